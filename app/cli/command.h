@@ -1,0 +1,56 @@
+#pragma once
+// drvprobe-cli commands. Each command file registers itself with a static Registration.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace cli {
+
+struct Context {
+  platform::Machine& machine;
+  bool json = false;
+  std::vector<std::string> args;  // the command's own arguments, after its name
+};
+
+// Exit status conventions: 0 success, 1 a finding (bad sectors, a BAD verdict), 2 an error.
+using CommandFn = std::function<int(Context&)>;
+
+struct Command {
+  std::string name;
+  std::string summary;  // one line for the usage text
+  CommandFn run;
+};
+
+std::vector<Command>& Registry();
+
+struct Registration {
+  Registration(std::string name, std::string summary, CommandFn run) {
+    Registry().push_back({std::move(name), std::move(summary), std::move(run)});
+  }
+};
+
+// Thrown for a bad command line; main prints it and exits with 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Small argument helpers shared by commands.
+class ArgReader {
+ public:
+  explicit ArgReader(const std::vector<std::string>& args) : args_(args) {}
+  // Returns true and the value of "--name V" or "--name=V"; throws UsageError when V is missing.
+  bool Value(const std::string& name, std::string& value);
+  bool Flag(const std::string& name);
+  [[nodiscard]] long long Integer(const std::string& name, long long fallback);
+  // Throws UsageError naming the first argument no reader asked for.
+  void RejectUnknown() const;
+
+ private:
+  const std::vector<std::string>& args_;
+  std::vector<bool> used_ = std::vector<bool>(args_.size(), false);
+};
+
+}  // namespace cli

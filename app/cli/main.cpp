@@ -1,0 +1,130 @@
+// drvprobe-cli: drive diagnostics without a window.
+//   drvprobe-cli [--machine FILE | --demo] [--json] COMMAND [options]
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+#include "app/cli/command.h"
+#include "app/cli/machine_choice.h"
+
+namespace cli {
+
+std::vector<Command>& Registry() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+bool ArgReader::Value(const std::string& name, std::string& value) {
+  for (std::size_t i = 0; i < args_.size(); ++i) {
+    const std::string& a = args_[i];
+    if (a == name) {
+      if (i + 1 >= args_.size()) throw UsageError(name + " needs a value");
+      used_[i] = used_[i + 1] = true;
+      value = args_[i + 1];
+      return true;
+    }
+    if (a.rfind(name + "=", 0) == 0) {
+      used_[i] = true;
+      value = a.substr(name.size() + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ArgReader::Flag(const std::string& name) {
+  for (std::size_t i = 0; i < args_.size(); ++i)
+    if (args_[i] == name) {
+      used_[i] = true;
+      return true;
+    }
+  return false;
+}
+
+long long ArgReader::Integer(const std::string& name, long long fallback) {
+  std::string text;
+  if (!Value(name, text)) return fallback;
+  std::size_t used = 0;
+  long long v = 0;
+  try {
+    v = std::stoll(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size()) throw UsageError(name + " takes a whole number, not \"" + text + "\"");
+  return v;
+}
+
+void ArgReader::RejectUnknown() const {
+  for (std::size_t i = 0; i < args_.size(); ++i)
+    if (!used_[i]) throw UsageError("unknown argument \"" + args_[i] + "\"");
+}
+
+}  // namespace cli
+
+namespace {
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out, "usage: drvprobe-cli [--machine FILE | --demo] [--json] COMMAND [options]\n\ncommands:\n");
+  for (const auto& c : cli::Registry()) std::fprintf(out, "  %-8s %s\n", c.name.c_str(), c.summary.c_str());
+  std::fprintf(out,
+               "\n--machine FILE  run on a simulated machine described in FILE\n"
+               "--demo          run on the built-in demo machine\n"
+               "--json          machine-readable output\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  cli::MachineChoice choice;
+  bool json = false;
+  std::size_t i = 0;
+  try {
+    for (; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "--demo") {
+        choice.demo = true;
+      } else if (a == "--json") {
+        json = true;
+      } else if (a == "--machine") {
+        if (i + 1 >= args.size()) throw cli::UsageError("--machine needs a file");
+        choice.file = args[++i];
+      } else if (a.rfind("--machine=", 0) == 0) {
+        choice.file = a.substr(10);
+      } else if (a == "-h" || a == "--help") {
+        PrintUsage(stdout);
+        return 0;
+      } else {
+        break;
+      }
+    }
+    if (i >= args.size()) throw cli::UsageError("no command given");
+    const std::string name = args[i];
+    std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+    // Global options may also follow the command.
+    std::vector<std::string> own;
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+      if (rest[k] == "--json") json = true;
+      else if (rest[k] == "--demo") choice.demo = true;
+      else if (rest[k] == "--machine" && k + 1 < rest.size()) choice.file = rest[++k];
+      else if (rest[k].rfind("--machine=", 0) == 0) choice.file = rest[k].substr(10);
+      else own.push_back(rest[k]);
+    }
+    for (const auto& c : cli::Registry()) {
+      if (c.name != name) continue;
+      auto machine = cli::OpenMachine(choice);
+      if (!machine) return 2;  // OpenMachine printed why
+      cli::Context ctx{*machine, json, own};
+      return c.run(ctx);
+    }
+    throw cli::UsageError("unknown command \"" + name + "\"");
+  } catch (const cli::UsageError& e) {
+    std::fprintf(stderr, "drvprobe-cli: %s\n", e.what());
+    PrintUsage(stderr);
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "drvprobe-cli: %s\n", e.what());
+    return 2;
+  }
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Error codes of the storage requests, with the numbers the engines compare against,
+// and the per-thread last error every request sets on failure.
+#include <cstdint>
+
+namespace platform {
+
+enum ErrorCode : std::uint32_t {
+  ERROR_SUCCESS = 0,
+  ERROR_INVALID_FUNCTION = 1,
+  ERROR_FILE_NOT_FOUND = 2,
+  ERROR_PATH_NOT_FOUND = 3,
+  ERROR_ACCESS_DENIED = 5,
+  ERROR_INVALID_HANDLE = 6,
+  ERROR_NOT_ENOUGH_MEMORY = 8,
+  ERROR_NOT_READY = 21,          // no medium, or the device is not answering
+  ERROR_CRC = 23,                // unrecoverable medium error
+  ERROR_SECTOR_NOT_FOUND = 27,
+  ERROR_READ_FAULT = 30,
+  ERROR_GEN_FAILURE = 31,
+  ERROR_NOT_SUPPORTED = 50,
+  ERROR_INVALID_PARAMETER = 87,
+  ERROR_INSUFFICIENT_BUFFER = 122,
+  ERROR_NO_MORE_FILES = 18,
+  ERROR_MORE_DATA = 234,
+  ERROR_IO_DEVICE = 1117,
+  ERROR_DEVICE_NOT_CONNECTED = 1167,  // the device went away
+  ERROR_DEVICE_REMOVED = 1617,
+};
+
+[[nodiscard]] std::uint32_t GetLastError();
+void SetLastError(std::uint32_t code);
+
+// Read failures fall in three kinds that a surface scan must tell apart.
+enum class ReadFailure { None, Medium, DeviceGone, Other };
+[[nodiscard]] ReadFailure ClassifyReadError(std::uint32_t code);
+
+}  // namespace platform

@@ -1,0 +1,166 @@
+#pragma once
+// The seam between the engines and the computer: every storage request the engines make,
+// with the control codes and layouts of layouts.h. Backends: linux/ (real drives), remote/
+// (the same, through the privileged helper) and sim/ (a machine described in JSON).
+//
+// Conventions every backend keeps:
+// - A failed request returns false (or an empty/invalid result) and sets the per-thread
+//   last error (errors.h); nothing is invented for a request the backend cannot answer
+//   (it fails with ERROR_INVALID_FUNCTION).
+// - Byte buffers are exactly the sizes the caller passes; an answer longer than the output
+//   buffer fails with ERROR_INSUFFICIENT_BUFFER (or ERROR_MORE_DATA where the request
+//   pages, as the volume bitmap and retrieval pointers do) after filling what fits.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/layouts.h"
+
+namespace platform {
+
+// An open device, volume or file. Closing is destruction.
+class File {
+ public:
+  virtual ~File() = default;
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Byte position of the next read (SetFilePointer with FILE_BEGIN).
+  [[nodiscard]] virtual bool SetFilePointer(std::int64_t offset) = 0;
+  // Reads up to buffer.size() bytes at the position and advances it.
+  [[nodiscard]] virtual bool ReadFile(std::span<std::uint8_t> buffer, std::uint32_t& bytesRead) = 0;
+  // A device or file-system control request.
+  [[nodiscard]] virtual bool DeviceIoControl(std::uint32_t code, std::span<const std::uint8_t> in,
+                                             std::span<std::uint8_t> out, std::uint32_t& bytesReturned) = 0;
+  // A number naming this handle in requests that carry a handle (MOVE_FILE_DATA).
+  [[nodiscard]] virtual std::uint64_t Id() const { return reinterpret_cast<std::uintptr_t>(this); }
+};
+using FileHandle = std::unique_ptr<File>;  // null is the invalid handle
+
+enum class InterfaceClass { Disk, CdRom };
+
+struct DeviceInterface {
+  std::string DevicePath;  // \\?\<bus>#<class>&ven_..&prod_..&rev_..#<instance>#{guid}
+  std::uint32_t DevInst = 0;
+};
+
+struct VolumeInformation {
+  std::string VolumeName;
+  std::uint32_t SerialNumber = 0;
+  std::uint32_t MaxComponentLength = 255;
+  std::uint32_t FileSystemFlags = 0;
+  std::string FileSystemName;
+};
+
+struct DiskFreeSpace {
+  std::uint64_t FreeBytesAvailable = 0;
+  std::uint64_t TotalBytes = 0;
+  std::uint64_t TotalFreeBytes = 0;
+};
+
+struct FindData {  // one entry of a directory listing
+  std::string FileName;
+  std::uint32_t Attributes = 0;  // FILE_ATTRIBUTE_*
+  std::uint64_t Size = 0;
+  std::int64_t LastWriteTime = 0;  // seconds since 1970-01-01 UTC
+};
+enum : std::uint32_t {
+  FILE_ATTRIBUTE_READONLY = 0x1,
+  FILE_ATTRIBUTE_HIDDEN = 0x2,
+  FILE_ATTRIBUTE_SYSTEM = 0x4,
+  FILE_ATTRIBUTE_DIRECTORY = 0x10,
+  FILE_ATTRIBUTE_ARCHIVE = 0x20,
+  FILE_ATTRIBUTE_NORMAL = 0x80,
+};
+
+// Configuration-manager results.
+enum ConfigRet : std::uint32_t { CR_SUCCESS = 0, CR_FAILURE = 0x13, CR_NO_SUCH_DEVNODE = 0x0D, CR_REMOVE_VETOED = 0x17 };
+
+struct DevNodeStatus {
+  std::uint32_t Status = 0;
+  std::uint32_t ProblemNumber = 0;
+};
+enum : std::uint32_t { DN_REMOVABLE = 0x4000 };
+
+struct EjectResult {
+  ConfigRet Result = CR_FAILURE;
+  std::uint32_t VetoType = 0;  // 0 = not vetoed
+  std::string VetoName;
+};
+
+enum class DeviceChangeKind { Arrival, Removal };
+struct DeviceChange {
+  DeviceChangeKind Kind = DeviceChangeKind::Arrival;
+  std::string Name;  // kernel or simulated device name, for logs only
+};
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  Machine() = default;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Device-interface enumeration of present devices; nullopt when the set cannot be made.
+  [[nodiscard]] virtual std::optional<std::vector<DeviceInterface>> EnumerateDeviceInterfaces(InterfaceClass cls) = 0;
+
+  // Opens a device interface path, a volume path "\\.\X:" or a file path (letter root
+  // form "X:\dir\file"). Access and sharing are advisory: no backend writes to a drive.
+  [[nodiscard]] virtual FileHandle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
+                                              std::uint32_t flags) = 0;
+
+  // Drive-letter services; a root is "X:\".
+  [[nodiscard]] virtual std::uint32_t GetLogicalDrives() = 0;
+  [[nodiscard]] virtual std::uint32_t GetDriveType(const std::string& root) = 0;
+  [[nodiscard]] virtual bool GetVolumeInformation(const std::string& root, VolumeInformation& info) = 0;
+  [[nodiscard]] virtual bool GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& space) = 0;
+  [[nodiscard]] virtual std::string GetWindowsDirectory() = 0;
+  [[nodiscard]] virtual std::string GetSystemDirectory() = 0;
+  // The small system-icon index of a root (drive icons of the views).
+  [[nodiscard]] virtual std::int32_t GetDriveIconIndex(const std::string& root) = 0;
+
+  // Directory listing of "X:\dir" (FindFirstFile/FindNextFile over "X:\dir\*");
+  // nullopt and the last error when the directory cannot be listed.
+  [[nodiscard]] virtual std::optional<std::vector<FindData>> ListDirectory(const std::string& directory) = 0;
+
+  // Milliseconds since an arbitrary start; wraps at 2^32 as the engines expect.
+  [[nodiscard]] virtual std::uint32_t GetTickCount() = 0;
+  virtual void Sleep(std::uint32_t milliseconds) = 0;
+  virtual void Beep(std::uint32_t frequency, std::uint32_t milliseconds) = 0;
+
+  // Asks the desktop to open a file with its default program ("open" verb).
+  [[nodiscard]] virtual bool ShellOpen(const std::string& file) = 0;
+
+  // Whether a system facility the program relies on is present (start-up check).
+  [[nodiscard]] virtual bool HasFacility(const std::string& name) = 0;
+
+  // Configuration manager: device tree and ejection.
+  [[nodiscard]] virtual ConfigRet GetParent(std::uint32_t devInst, std::uint32_t& parent) = 0;
+  [[nodiscard]] virtual ConfigRet GetDevNodeStatus(std::uint32_t devInst, DevNodeStatus& status) = 0;
+  [[nodiscard]] virtual EjectResult RequestDeviceEject(std::uint32_t devInst) = 0;
+  [[nodiscard]] virtual EjectResult QueryAndRemoveSubTree(std::uint32_t devInst) = 0;
+
+  // Device arrival and removal. The callback may run on any thread; receivers post
+  // to their own thread. Replaces any earlier callback; an empty one stops watching.
+  virtual void WatchDeviceChanges(std::function<void(const DeviceChange&)> callback) = 0;
+};
+
+// Text form of a drive letter's root and volume path.
+[[nodiscard]] std::string RootOf(char letter);        // "C:\"
+[[nodiscard]] std::string VolumePathOf(char letter);  // "\\.\C:"
+
+// Convenience wrapper over File::DeviceIoControl for fixed layouts.
+template <typename Answer>
+[[nodiscard]] bool QueryLayout(File& file, std::uint32_t code, Answer& answer) {
+  std::uint32_t returned = 0;
+  return file.DeviceIoControl(code, {}, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&answer), sizeof(Answer)),
+                              returned);
+}
+
+}  // namespace platform
