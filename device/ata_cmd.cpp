@@ -215,6 +215,26 @@ int TATA_CMD::IdePassThrough(platform::File* handle, AtaRegisters& regs, std::sp
   return 0;
 }
 
+AtaProbe ProbeAta(platform::Machine& machine, const TATA_CMD& ata, const std::string& devicePath) {
+  AtaProbe probe;
+  const platform::FileHandle handle =
+      machine.CreateFile(devicePath, platform::GENERIC_READ | platform::GENERIC_WRITE,
+                         platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, 0);
+  if (!handle) {
+    probe.RequestError = platform::GetLastError();
+    return probe;
+  }
+  probe.Opened = true;
+  std::array<std::uint8_t, kAtaBlockSize> identify{};
+  platform::SetLastError(platform::ERROR_SUCCESS);
+  probe.Answers = ata.ExecuteCommand(handle.get(), 0, identify, 0, AtaCommandKind::IdentifyDevice) == 0;
+  if (!probe.Answers) {
+    probe.Error = LastAtaError();
+    probe.RequestError = platform::GetLastError();
+  }
+  return probe;
+}
+
 std::string_view TATA_CMD::AttributeName(std::string_view idText) { return LookUpAttributeName(idText); }
 
 }  // namespace device

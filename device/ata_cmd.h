@@ -8,6 +8,7 @@
 // AtaErrorCode; nothing is shown to the user and nothing is thrown.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/little_endian.h"
@@ -124,5 +125,15 @@ class TATA_CMD {
   // The catalogue name of an attribute key "0xNN" (upper-case digits), or "UNKNOWN ID".
   [[nodiscard]] static std::string_view AttributeName(std::string_view idText);
 };
+
+// Whether a drive answers ATA commands at all, found with IDENTIFY DEVICE (which only reads).
+// Drives behind a USB bridge without ATA pass-through, NVMe, virtio and loop devices do not.
+struct AtaProbe {
+  bool Opened = false;
+  bool Answers = false;
+  AtaErrorCode Error = AtaErrNone;   // of the failed IDENTIFY DEVICE
+  std::uint32_t RequestError = 0;    // the request's last error, e.g. ERROR_ACCESS_DENIED
+};
+[[nodiscard]] AtaProbe ProbeAta(platform::Machine& machine, const TATA_CMD& ata, const std::string& devicePath);
 
 }  // namespace device

@@ -215,3 +215,38 @@ TEST_F(ShowSmartDataTest, AnUnreadableDriveIsNeverGood) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProbeAta, TellsAtaDrivesFromOthers) {
+  struct Case {
+    const char* what;
+    bool opens;
+    std::uint32_t failure;  // of SMART_RCV_DRIVE_DATA, 0 for none
+    bool opened, answers;
+    device::AtaErrorCode error;
+  };
+  const Case cases[] = {
+      {"an ATA drive", true, 0, true, true, device::AtaErrNone},
+      {"no ATA path", true, platform::ERROR_INVALID_FUNCTION, true, false, device::AtaErrNotSupported},
+      {"no rights", true, platform::ERROR_ACCESS_DENIED, true, false, device::AtaErrIo},
+      {"cannot be opened", false, 0, false, false, device::AtaErrNone},
+  };
+  for (const Case& c : cases) {
+    ata_test::FakeMachine m;
+    m.driveOpens = c.opens;
+    if (c.failure != 0) m.drive->failures = {{platform::SMART_RCV_DRIVE_DATA, c.failure}};
+    const auto probe = device::ProbeAta(m, device::TATA_CMD{}, ata_test::FakeMachine::kDrivePath);
+    EXPECT_EQ(probe.Opened, c.opened) << c.what;
+    EXPECT_EQ(probe.Answers, c.answers) << c.what;
+    EXPECT_EQ(probe.Error, c.error) << c.what;
+    if (c.failure != 0) {
+      EXPECT_EQ(probe.RequestError, c.failure) << c.what;
+    }
+    if (c.answers) {
+      EXPECT_EQ(m.drive->requests.at(0).Registers().Command, 0xEC) << "IDENTIFY DEVICE only";
+    }
+  }
+}
+
+}  // namespace
