@@ -23,7 +23,9 @@ struct FreeDeleter {
 };
 using AlignedBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
 AlignedBuffer AllocateAligned(std::size_t size) {
-  return AlignedBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlignment, size)));
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  const std::size_t rounded = (size + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+  return AlignedBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlignment, rounded)));
 }
 
 struct ReadResult {
