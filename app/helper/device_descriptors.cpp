@@ -1,0 +1,12 @@
+#include "app/helper/device_descriptors.h"
+
+#include "platform/errors.h"
+
+namespace helper {
+
+platform::remote::UniqueFd OpenDeviceDescriptor(const std::string&, platform::File&) {
+  platform::SetLastError(platform::ERROR_NOT_SUPPORTED);
+  return {};
+}
+
+}  // namespace helper

@@ -1,0 +1,40 @@
+#pragma once
+// Starting drvprobe-helper through pkexec, once per run, and reading why it did not start.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace platform::remote {
+
+enum class LaunchOutcome {
+  Started,
+  Refused,        // the user dismissed or failed the authorisation, or is not allowed
+  NoAgent,        // no polkit authentication agent to ask the user
+  HelperMissing,  // drvprobe-helper or pkexec is not installed
+  Failed,         // pkexec or the helper failed otherwise
+};
+
+struct LaunchResult {
+  LaunchOutcome Outcome = LaunchOutcome::Failed;
+  std::string Detail;  // pkexec's or the helper's own message, one line; may be empty
+  std::unique_ptr<platform::Machine> Machine;  // a RemoteMachine when Started
+};
+
+// Where the helper is looked for, in order: next to the running executable (a build
+// tree), then the installed path. Never a search path or the environment.
+[[nodiscard]] std::vector<std::string> HelperCandidates();
+[[nodiscard]] std::string FindHelper();
+
+// Starts `pkexec <helper>` on a socket pair and waits for the helper's greeting (the
+// user may be asked for a password meanwhile). `local` serves the requests that need no
+// rights. Blocks until the helper answers or pkexec ends.
+[[nodiscard]] LaunchResult LaunchHelper(std::unique_ptr<platform::Machine> local);
+
+// How a pkexec that ended before the helper answered is read: its exit status (126: the
+// dialog was dismissed; 127: not authorised, no agent or another error) and what it wrote.
+[[nodiscard]] LaunchOutcome ClassifyPkexecExit(int exitStatus, std::string_view errorText);
+
+}  // namespace platform::remote
