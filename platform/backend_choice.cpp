@@ -16,7 +16,7 @@ RealMachine OpenRealMachine() {
     return real;
   }
   // The user's own side answers file listings and the clock with the user's rights.
-  auto launched = remote::LaunchHelper(MakeLinuxMachine());
+  auto launched = remote::LaunchHelper([](std::function<std::optional<std::string>(char)>) { return MakeLinuxMachine(); });
   real.Detail = launched.Detail;
   switch (launched.Outcome) {
     case remote::LaunchOutcome::Started:

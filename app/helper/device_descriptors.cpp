@@ -4,7 +4,7 @@
 
 namespace helper {
 
-platform::remote::UniqueFd OpenDeviceDescriptor(const std::string&, platform::File&) {
+platform::remote::PassedDescriptor OpenDeviceDescriptor(const std::string&, platform::File&) {
   platform::SetLastError(platform::ERROR_NOT_SUPPORTED);
   return {};
 }

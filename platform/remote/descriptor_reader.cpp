@@ -1,5 +1,6 @@
 #include "platform/remote/descriptor_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +15,22 @@ namespace {
 constexpr std::size_t kAlignment = 4096;
 }
 
-std::uint32_t ReadErrorOf(int error) {
+bool IsSysBlockDir(const std::string& dir) {
+  const std::string prefix = "/sys/block/";
+  if (dir.rfind(prefix, 0) != 0 || dir.size() == prefix.size() || dir.size() > prefix.size() + 64) return false;
+  const std::string name = dir.substr(prefix.size());
+  return name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+std::uint32_t ReadErrorOf(int error, const DiskRef& disk) {
   switch (error) {
-    case ENODATA: return ERROR_CRC;          // unrecoverable medium error (O_DIRECT)
-    case EIO: return ERROR_IO_DEVICE;         // medium or transport error
+    case ENODATA: return ERROR_CRC;  // unrecoverable medium error (O_DIRECT)
+    case EIO: {
+      // A disk whose sysfs entry vanished went away; otherwise it is the medium.
+      struct stat st{};
+      const bool gone = !disk.SysBlockDir.empty() && ::stat((disk.SysBlockDir + "/dev").c_str(), &st) != 0;
+      return gone ? ERROR_DEVICE_NOT_CONNECTED : ERROR_CRC;
+    }
     case ENOMEDIUM: return ERROR_NOT_READY;
     case ENXIO:
     case ENODEV: return ERROR_DEVICE_NOT_CONNECTED;
@@ -60,7 +73,7 @@ bool DescriptorReader::Read(std::int64_t offset, std::span<std::uint8_t> buffer,
     const ssize_t n = ::pread(fd_.Get(), target + got, buffer.size() - got, offset + static_cast<std::int64_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      SetLastError(ReadErrorOf(errno));
+      SetLastError(ReadErrorOf(errno, disk_));
       return false;
     }
     if (n == 0) break;  // end of the device

@@ -4,17 +4,26 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "platform/remote/unique_fd.h"
 
 namespace platform::remote {
 
+// The disk a descriptor reads from, as the helper named it.
+struct DiskRef {
+  std::string SysBlockDir;  // "/sys/block/sda"; empty when unknown
+  std::uint64_t Dev = 0;
+  bool Loop = false;
+};
+[[nodiscard]] bool IsSysBlockDir(const std::string& dir);
+
 // The error code of the storage requests for an errno of a device read.
-[[nodiscard]] std::uint32_t ReadErrorOf(int error);
+[[nodiscard]] std::uint32_t ReadErrorOf(int error, const DiskRef& disk);
 
 class DescriptorReader {
  public:
-  explicit DescriptorReader(UniqueFd fd) : fd_(std::move(fd)) {}
+  DescriptorReader(UniqueFd fd, DiskRef disk) : fd_(std::move(fd)), disk_(std::move(disk)) {}
   ~DescriptorReader() = default;
   DescriptorReader(const DescriptorReader&) = delete;
   DescriptorReader& operator=(const DescriptorReader&) = delete;
@@ -28,6 +37,7 @@ class DescriptorReader {
  private:
   [[nodiscard]] std::uint8_t* Bounce(std::size_t size);
   UniqueFd fd_;
+  DiskRef disk_;
   struct Free {
     void operator()(std::uint8_t* p) const;
   };

@@ -125,7 +125,7 @@ LaunchOutcome ClassifyPkexecExit(int exitStatus, std::string_view errorText) {
   return LaunchOutcome::Failed;
 }
 
-LaunchResult LaunchHelper(std::unique_ptr<platform::Machine> local) {
+LaunchResult LaunchHelper(const LocalMachineFactory& makeLocal) {
   LaunchResult result;
   const std::string helper = FindHelper();
   if (helper.empty()) {
@@ -173,6 +173,8 @@ LaunchResult LaunchHelper(std::unique_ptr<platform::Machine> local) {
   const auto hello = connection->Call(MessageType::Hello, PayloadWriter{});
   if (hello) {
     result.Outcome = LaunchOutcome::Started;
+    auto local = makeLocal ? makeLocal([connection](char letter) { return AskMountPoint(*connection, letter); })
+                           : nullptr;
     result.Machine = std::make_unique<RemoteMachine>(connection, std::move(local), [pid] { (void)WaitFor(pid); });
     return result;
   }

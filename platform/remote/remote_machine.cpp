@@ -17,10 +17,10 @@ namespace {
 class RemoteFile final : public File {
  public:
   RemoteFile(std::shared_ptr<HelperConnection> connection, std::uint32_t handle, UniqueFd descriptor,
-             std::uint32_t descriptorError)
+             DiskRef disk, std::uint32_t descriptorError)
       : connection_(std::move(connection)),
         handle_(handle),
-        reader_(std::move(descriptor)),
+        reader_(std::move(descriptor), std::move(disk)),
         descriptorError_(descriptorError) {}
 
   ~RemoteFile() override {
@@ -100,6 +100,22 @@ void MalformedAnswer() { SetLastError(ERROR_GEN_FAILURE); }
 
 }  // namespace
 
+std::optional<std::string> AskMountPoint(HelperConnection& connection, char letter) {
+  PayloadWriter w;
+  w.U8(static_cast<std::uint8_t>(letter));
+  const auto answer = connection.Call(MessageType::MountPoint, w);
+  if (!answer) return std::nullopt;
+  PayloadReader r(answer->Payload);
+  bool ok = false;
+  std::string directory;
+  if (!ReadStatus(r, ok) || !r.Text(directory) || !r.Finish() || (ok && directory.rfind('/', 0) != 0)) {
+    MalformedAnswer();
+    return std::nullopt;
+  }
+  if (!ok) return std::nullopt;
+  return directory;
+}
+
 bool IsDevicePath(const std::string& path) { return path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0; }
 
 RemoteMachine::RemoteMachine(std::shared_ptr<HelperConnection> connection, std::unique_ptr<Machine> local,
@@ -152,15 +168,19 @@ FileHandle RemoteMachine::CreateFile(const std::string& path, std::uint32_t acce
   PayloadReader r(answer->Payload);
   bool ok = false;
   std::uint32_t handle = 0, descriptorError = 0;
-  std::uint8_t hasDescriptor = 0;
-  if (!ReadStatus(r, ok) || !r.U32(handle) || !r.U8(hasDescriptor) || !r.U32(descriptorError) || !r.Finish()) {
+  std::uint8_t hasDescriptor = 0, loop = 0;
+  DiskRef disk;
+  if (!ReadStatus(r, ok) || !r.U32(handle) || !r.U8(hasDescriptor) || !r.U32(descriptorError) ||
+      !r.Text(disk.SysBlockDir) || !r.U64(disk.Dev) || !r.U8(loop) || !r.Finish()) {
     MalformedAnswer();
     return nullptr;
   }
   if (!ok) return nullptr;
+  disk.Loop = loop != 0;
+  if (!IsSysBlockDir(disk.SysBlockDir)) disk = DiskRef{};  // only ever read, but only sysfs
   if (hasDescriptor != 0 && !answer->Descriptor.Valid()) descriptorError = ERROR_INVALID_HANDLE;
   if (hasDescriptor == 0) answer->Descriptor.Reset();
-  return std::make_unique<RemoteFile>(connection_, handle, std::move(answer->Descriptor),
+  return std::make_unique<RemoteFile>(connection_, handle, std::move(answer->Descriptor), std::move(disk),
                                       descriptorError == ERROR_SUCCESS ? ERROR_INVALID_HANDLE : descriptorError);
 }
 

@@ -50,6 +50,10 @@ class RemoteMachine final : public Machine {
   std::function<void()> onClose_;
 };
 
+// Asks the helper where a letter's volume is mounted (for serving the user's files
+// locally); nullopt with the last error set when it has no mount point.
+[[nodiscard]] std::optional<std::string> AskMountPoint(HelperConnection& connection, char letter);
+
 // True for the paths the helper opens: device interface paths ("\\?\...") and volume
 // paths ("\\.\X:"); everything else is a file of the user's.
 [[nodiscard]] bool IsDevicePath(const std::string& path);

@@ -9,6 +9,7 @@
 
 #include "fake_machine.h"
 #include "platform/errors.h"
+#include "platform/remote/descriptor_reader.h"
 #include "platform/remote/helper_launch.h"
 #include "platform/remote/remote_machine.h"
 
@@ -29,7 +30,11 @@ class RemoteMachineTest : public ::testing::Test {
     ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
     ::close(fd);
 
-    server = std::make_unique<HelperServer>(fake, helper_test::FileOpener(imagePath));
+    server = std::make_unique<HelperServer>(fake, helper_test::FileOpener(imagePath), [](char letter) {
+      if (letter == 'C') return std::optional<std::string>("/home");
+      SetLastError(ERROR_NOT_READY);
+      return std::optional<std::string>();
+    });
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     helperEnd = UniqueFd(pair[1]);
@@ -90,6 +95,34 @@ TEST_F(RemoteMachineTest, AnswersTheInventoryRequests) {
   EXPECT_EQ(machine->GetParent(12, parent), CR_SUCCESS);
   EXPECT_EQ(parent, 112u);
   EXPECT_EQ(machine->RequestDeviceEject(12).Result, CR_FAILURE);
+}
+
+TEST_F(RemoteMachineTest, TellsWhereALettersVolumeIsMounted) {
+  // The machine's own connection is private; ask through a second conversation.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd helperSide(pair[1]);
+  HelperServer other(fake, {}, [](char letter) {
+    return letter == 'C' ? std::optional<std::string>("/home") : std::optional<std::string>();
+  });
+  std::thread serving2([&] { (void)other.Serve(helperSide.Get()); });
+  {
+    HelperConnection asking{UniqueFd(pair[0])};
+    EXPECT_EQ(AskMountPoint(asking, 'C').value_or("none"), "/home");
+    EXPECT_FALSE(AskMountPoint(asking, 'E'));
+    EXPECT_FALSE(AskMountPoint(asking, '?'));  // not a letter: refused
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    asking.Shutdown();
+  }
+  serving2.join();
+}
+
+TEST(DiskRefTest, OnlySysfsBlockDirectoriesAreKept) {
+  EXPECT_TRUE(IsSysBlockDir("/sys/block/sda"));
+  EXPECT_TRUE(IsSysBlockDir("/sys/block/loop7"));
+  for (const char* bad : {"/sys/block/", "/sys/block/..", "/sys/block/sda/../../etc", "/etc/passwd", "sys/block/sda"}) {
+    EXPECT_FALSE(IsSysBlockDir(bad)) << bad;
+  }
 }
 
 TEST_F(RemoteMachineTest, ReadsSectorsOnTheReceivedDescriptor) {
