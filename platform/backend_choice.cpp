@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/backend.h"
+#include "platform/linux/linux_machine.h"
 #include "platform/remote/helper_launch.h"
 
 namespace platform {
@@ -16,7 +17,9 @@ RealMachine OpenRealMachine() {
     return real;
   }
   // The user's own side answers file listings and the clock with the user's rights.
-  auto launched = remote::LaunchHelper([](std::function<std::optional<std::string>(char)>) { return MakeLinuxMachine(); });
+  auto launched = remote::LaunchHelper([](std::function<std::optional<std::string>(char)> mountPointOf) {
+    return std::make_unique<linux_backend::LinuxMachine>(std::move(mountPointOf));
+  });
   real.Detail = launched.Detail;
   switch (launched.Outcome) {
     case remote::LaunchOutcome::Started:

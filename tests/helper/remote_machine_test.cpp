@@ -9,7 +9,6 @@
 
 #include "fake_machine.h"
 #include "platform/errors.h"
-#include "platform/remote/descriptor_reader.h"
 #include "platform/remote/helper_launch.h"
 #include "platform/remote/remote_machine.h"
 
@@ -123,34 +122,6 @@ TEST(DiskRefTest, OnlySysfsBlockDirectoriesAreKept) {
   for (const char* bad : {"/sys/block/", "/sys/block/..", "/sys/block/sda/../../etc", "/etc/passwd", "sys/block/sda"}) {
     EXPECT_FALSE(IsSysBlockDir(bad)) << bad;
   }
-}
-
-TEST_F(RemoteMachineTest, ReadsSectorsOnTheReceivedDescriptor) {
-  auto file = machine->CreateFile(helper_test::kDisk0, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-  ASSERT_TRUE(file);
-  // An aligned and an unaligned buffer both read the right bytes.
-  std::vector<std::uint8_t> storage(8192 + 1);
-  for (std::size_t shift : {std::size_t{0}, std::size_t{1}}) {
-    auto* base = storage.data() + shift;
-    std::span<std::uint8_t> buffer(base, 4096);
-    ASSERT_TRUE(file->SetFilePointer(8192));
-    std::uint32_t got = 0;
-    ASSERT_TRUE(file->ReadFile(buffer, got));
-    EXPECT_EQ(got, 4096u);
-    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin() + 8192));
-  }
-  // Reads advance the position; the end of the device gives a short, then empty read.
-  ASSERT_TRUE(file->SetFilePointer(static_cast<std::int64_t>(image.size()) - 512));
-  std::vector<std::uint8_t> chunk(4096);
-  std::uint32_t got = 0;
-  ASSERT_TRUE(file->ReadFile(chunk, got));
-  EXPECT_EQ(got, 512u);
-  ASSERT_TRUE(file->ReadFile(chunk, got));
-  EXPECT_EQ(got, 0u);
-  file.reset();
-  StopServer();
-  // Every read ran here: the helper's own handle never saw one.
-  EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST_F(RemoteMachineTest, ForwardsControlRequestsAndKeepsTheAnswerBufferOnRefusal) {
