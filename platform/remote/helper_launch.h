@@ -14,7 +14,7 @@ namespace platform::remote {
 enum class LaunchOutcome {
   Started,
   Refused,        // the user dismissed or failed the authorisation, or is not allowed
-  NoAgent,        // no polkit authentication agent to ask the user
+  NoAgent,        // no polkit authentication agent (or no polkit service) to ask the user
   HelperMissing,  // drvprobe-helper or pkexec is not installed
   Failed,         // pkexec or the helper failed otherwise
 };
@@ -39,6 +39,8 @@ using LocalMachineFactory =
 // user may be asked for a password meanwhile). Blocks until the helper answers or pkexec
 // ends.
 [[nodiscard]] LaunchResult LaunchHelper(const LocalMachineFactory& makeLocal);
+// The same with the helper at a given path (tests; the programs use FindHelper's).
+[[nodiscard]] LaunchResult LaunchHelperAt(const std::string& helper, const LocalMachineFactory& makeLocal);
 
 // How a pkexec that ended before the helper answered is read: its exit status (126: the
 // dialog was dismissed; 127: not authorised, no agent or another error) and what it wrote.

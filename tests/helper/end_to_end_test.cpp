@@ -23,6 +23,7 @@
 #include "platform/linux/device_file.h"
 #include "platform/linux/linux_machine.h"
 #include "platform/remote/helper_connection.h"
+#include "platform/remote/helper_launch.h"
 #include "platform/remote/remote_machine.h"
 #include "scan/surface_scan.h"
 #include "tests/helper/helper_fixture.h"
@@ -269,6 +270,52 @@ TEST_F(HelperEndToEnd, PassesAReadOnlyDirectDescriptorOfEnumeratedDevicesOnly) {
 
   callerEnd.Reset();
   EXPECT_EQ(WaitStatus(helper), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Without an agent to ask (or without polkit at all), pkexec refuses: the launcher must say
+// so in one line, promptly, and run nothing as root.
+TEST(HelperLaunch, WithoutAnAgentTheCallerIsToldWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the caller as 'nobody'";
+  if (::access("/usr/bin/pkexec", X_OK) != 0) GTEST_SKIP() << "pkexec is not installed";
+  if (::access(helper_test::HelperBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "drvprobe-helper is not built";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user 'nobody'";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  int results[2];
+  ASSERT_EQ(::pipe2(results, O_CLOEXEC), 0);
+  UniqueFd resultRead(results[0]), resultWrite(results[1]);
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    ::alarm(120);
+    // No controlling terminal: pkexec must not fall back to asking on this one.
+    ::setsid();
+    std::string text = "could not drop rights";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+      const auto launched = LaunchHelperAt(helper_test::HelperBinary(), {});
+      text = std::to_string(static_cast<int>(launched.Outcome)) + "|" + (launched.Machine ? "machine" : "none") + "|" +
+             launched.Detail;
+    }
+    [[maybe_unused]] const ssize_t n = ::write(resultWrite.Get(), text.data(), text.size());
+    ::_exit(0);
+  }
+  resultWrite.Reset();
+  std::string text;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(resultRead.Get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  EXPECT_EQ(WaitStatus(caller), 0);
+  const auto outcome = text.substr(0, text.find('|'));
+  EXPECT_TRUE(outcome == std::to_string(static_cast<int>(LaunchOutcome::NoAgent)) ||
+              outcome == std::to_string(static_cast<int>(LaunchOutcome::Refused)))
+      << text;
+  EXPECT_NE(text.find("|none|"), std::string::npos) << text;
+  EXPECT_GT(text.size(), text.rfind('|') + 1) << "the caller is told why: " << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << "one line: " << text;
 }
 
 }  // namespace

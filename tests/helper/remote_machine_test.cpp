@@ -218,7 +218,10 @@ TEST(PkexecOutcomeTest, ExitStatusAndMessageSayWhatHappened) {
       {127, "Error executing command as another user: No authentication agent found.\n", LaunchOutcome::NoAgent},
       {127, "Cannot run program /usr/libexec/drvprobe/drvprobe-helper: No such file or directory\n",
        LaunchOutcome::HelperMissing},
-      {127, "Error getting authority: Error initializing authority: Could not connect\n", LaunchOutcome::Failed},
+      {127, "Error getting authority: Error initializing authority: Could not connect: No such file or directory",
+       LaunchOutcome::NoAgent},
+      {127, "Error executing command as another user: Request dismissed\n", LaunchOutcome::Refused},
+      {127, "something else entirely\n", LaunchOutcome::Failed},
       {2, "drvprobe-helper: standard input is not the caller's socket\n", LaunchOutcome::Failed},
       {-1, "", LaunchOutcome::Failed},
   };
