@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 status=0
+passed=0
+failed=0
+count() { if [ "$1" = 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi; }
 
 build() {  # preset [targets...]
   local preset=$1; shift
@@ -27,7 +30,9 @@ build() {  # preset [targets...]
 
 run_ctest() {  # preset [regex]
   echo "=== tests: $1"
-  (cd "build/$1" && ctest --output-on-failure -j "$JOBS" ${2:+-R "$2"}) || status=1
+  local rc=0
+  (cd "build/$1" && ctest --output-on-failure -j "$JOBS" ${2:+-R "$2"}) || rc=$?
+  count $rc
 }
 
 mkdir -p build
@@ -40,7 +45,9 @@ if [ "${DRVPROBE_QUICK:-0}" != 1 ]; then
   echo "=== tests: tsan"
   for t in scan_tests helper_tests; do
     echo "--- $t"
-    build/tsan/tests/$t --gtest_brief=1 || status=1
+    rc=0
+    build/tsan/tests/$t --gtest_brief=1 || rc=$?
+    count $rc
   done
   echo "=== fuzz"
   cmake --preset fuzz >/dev/null
@@ -54,10 +61,12 @@ if [ "${DRVPROBE_QUICK:-0}" != 1 ]; then
     if ! "build/fuzz/tests/$f" -max_total_time="${FUZZ_SECONDS:-30}" "$work" $([ -d "$seeds" ] && echo "$seeds") \
         >"build/fuzz/$f.log" 2>&1; then
       tail -40 "build/fuzz/$f.log"
-      status=1
+      count 1
     else
       tail -1 "build/fuzz/$f.log"
+      count 0
     fi
   done
 fi
+echo "suites: $passed passed, $failed failed"
 exit $status
