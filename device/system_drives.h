@@ -1,6 +1,7 @@
 #pragma once
 // The drive inventory: one record per physical drive, and the drive letters by kind.
 // Texts are UTF-8 inside the program.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct _Geometry {
   std::int64_t LastSector = 0;  // Cylinders x heads x sectors - 1
   std::int64_t TotalBytes = 0;
   double TotalMB = 0;
+  bool operator==(const _Geometry&) const = default;
 };
 
 struct _MediaGeometry {
@@ -25,6 +27,7 @@ struct _MediaGeometry {
   std::uint32_t Sector = 0;
   std::int64_t LastSector = 0;
   double TotalMB = 0;
+  bool operator==(const _MediaGeometry&) const = default;
 };
 
 struct _Infomation {
@@ -42,6 +45,7 @@ struct _Infomation {
   std::string AtaLevel;
   std::string UdmaSupported;
   std::string UdmaSelected;
+  bool operator==(const _Infomation&) const = default;
 };
 
 struct _DRIVES_INFO {
@@ -60,6 +64,7 @@ struct _DRIVES_INFO {
   _Geometry Geometry;
   _MediaGeometry MediaGeometry;
   _Infomation Infomation;
+  bool operator==(const _DRIVES_INFO&) const = default;
 };
 
 class T_SystemDrives {
@@ -78,19 +83,38 @@ class T_SystemDrives {
   // removable media and CD-ROMs whose Geometry.LastSector is 0.
   [[nodiscard]] static std::int64_t ScanLastSector(const _DRIVES_INFO& record);
 
-  // The steps of Refresh, public so that views and tests can use them.
+  // The steps of Refresh, public so that views and tests can use them. A null handle is
+  // the invalid handle: every request on it fails.
+
+  // Fills `paths` with the interface paths of the present disks, in enumeration order
+  // (all of them, however many and however long); returns how many.
   [[nodiscard]] int EnumerateDiskInterfaces(std::vector<std::string>& paths);
+  // Opens a device or volume path for reading and writing (backends never write).
   [[nodiscard]] platform::FileHandle OpenDevice(const std::string& path);
+  // Bus, class, vendor, model, revision and serial number from the path, INQUIRY and
+  // IDENTIFY; repeated runs on the same drive give the same fields.
   void QueryStorageIdentity(platform::File* handle, const std::string& devicePath, _DRIVES_INFO& record);
+  // IDENTIFY DEVICE into Model, SerialNumber, Revision and Infomation (and SATA bus).
   void FillFromIdentify(platform::File* handle, _DRIVES_INFO& record);
+  // "P" (primary), "S" (secondary) or empty, from SMART_GET_VERSION's device map.
   [[nodiscard]] std::string QueryIdeChannel(platform::File* handle);
+  // Serial number text of an instance segment of hexadecimal digits (else the text itself).
   [[nodiscard]] static std::string DecodeHexSerial(const std::string& text);
+  // An ATA text field (two characters per word, first in the high byte), trimmed.
   [[nodiscard]] static std::string FixAtaString(const std::uint8_t* buffer, std::size_t length);
+  // Sorts the present letters: fills FloppyLetters and RemovableLetters, returns the
+  // text for FixedLetters.
   [[nodiscard]] std::string ClassifyLogicalDrives();
+  // Appends "[number][예|아니오]" per recognised partition to PartitionList.
   void ListPartitions(platform::File* handle, _DRIVES_INFO& record);
+  // Geometry, or the first media type's geometry; false (buffer untouched) when neither answers.
   [[nodiscard]] bool QueryGeometry(platform::File* handle, platform::DiskGeometry& geometry);
+  // Matches volumes to the drive: mode 'F' by disk signature (fixed letters), 'C' by the
+  // size of the last partition (removable and CD-ROM letters).
   void MapVolumes(platform::File* handle, char mode, _DRIVES_INFO& record);
+  // The partition information of the volume of `letter`; untouched when it cannot be opened.
   void QueryVolumePartition(char letter, platform::PartitionInformation& info);
+  // The volume's file-system name, or a name from its partition type ("NONE" when unknown).
   [[nodiscard]] std::string VolumeFileSystemName(char letter);
 
   [[nodiscard]] platform::Machine& Machine() const { return machine_; }

@@ -23,6 +23,7 @@ enum ErrorCode : std::uint32_t {
   ERROR_INSUFFICIENT_BUFFER = 122,
   ERROR_NO_MORE_FILES = 18,
   ERROR_MORE_DATA = 234,
+  ERROR_UNRECOGNIZED_VOLUME = 1005,  // the volume holds no file system
   ERROR_IO_DEVICE = 1117,
   ERROR_DEVICE_NOT_CONNECTED = 1167,  // the device went away
   ERROR_DEVICE_REMOVED = 1617,

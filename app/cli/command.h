@@ -13,6 +13,7 @@ struct Context {
   platform::Machine& machine;
   bool json = false;
   std::vector<std::string> args;  // the command's own arguments, after its name
+  bool realDrives = false;        // this computer's drives (not a simulated machine)
 };
 
 // Exit status conventions: 0 success, 1 a finding (bad sectors, a BAD verdict), 2 an error.

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
       auto machine = cli::OpenMachine(choice);
       if (!machine) return 2;  // OpenMachine printed why
       cli::Context ctx{*machine, json, own};
+      ctx.realDrives = choice.file.empty() && !choice.demo;
       return c.run(ctx);
     }
     throw cli::UsageError("unknown command \"" + name + "\"");

@@ -1,0 +1,51 @@
+// Geometry and partition list of a physical drive.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "device/drive_layout.h"
+#include "device/system_drives.h"
+
+namespace device {
+
+namespace {
+
+constexpr const char* kBootYes = "예";
+constexpr const char* kBootNo = "아니오";
+
+}  // namespace
+
+bool T_SystemDrives::QueryGeometry(platform::File* handle, platform::DiskGeometry& geometry) {
+  if (handle == nullptr) {
+    platform::SetLastError(platform::ERROR_INVALID_HANDLE);
+    return false;
+  }
+  // Answers land in buffers of their own so a failing request never changes the caller's.
+  platform::DiskGeometry answer{};
+  if (platform::QueryLayout(*handle, platform::IOCTL_DISK_GET_DRIVE_GEOMETRY, answer)) {
+    geometry = answer;
+    return true;
+  }
+  // Removable media readers may answer only with their media types; the first entry's
+  // disk part has the layout of the geometry.
+  platform::GetMediaTypes media{};
+  if (!platform::QueryLayout(*handle, platform::IOCTL_STORAGE_GET_MEDIA_TYPES, media)) return false;
+  std::memcpy(&geometry, reinterpret_cast<const std::uint8_t*>(&media) + offsetof(platform::GetMediaTypes, Cylinders),
+              sizeof(platform::DiskGeometry));
+  return true;
+}
+
+void T_SystemDrives::ListPartitions(platform::File* handle, _DRIVES_INFO& record) {
+  if (handle == nullptr) return;
+  const auto layout = ReadDriveLayout(*handle);
+  if (!layout) return;
+  for (const auto& entry : layout->Entries) {
+    if (entry.PartitionType == 0 || entry.RecognizedPartition == 0) continue;
+    char group[64];
+    std::snprintf(group, sizeof group, "[%d][%s]", static_cast<int>(entry.PartitionNumber.get()),
+                  entry.BootIndicator != 0 ? kBootYes : kBootNo);
+    record.PartitionList += group;
+  }
+}
+
+}  // namespace device

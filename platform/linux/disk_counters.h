@@ -1,0 +1,30 @@
+#pragma once
+// Disk performance counters from the block layer's statistics (/sys/block/<dev>/stat and
+// .../inflight), in the DISK_PERFORMANCE layout.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/layouts.h"
+
+namespace platform::linux_backend {
+
+struct BlockStat {
+  std::uint64_t ReadIos = 0, ReadMerges = 0, ReadSectors = 0, ReadTicksMs = 0;
+  std::uint64_t WriteIos = 0, WriteMerges = 0, WriteSectors = 0, WriteTicksMs = 0;
+  std::uint64_t InFlight = 0, IoTicksMs = 0;
+};
+
+[[nodiscard]] std::optional<BlockStat> ParseBlockStat(const std::string& text);
+
+// Bytes from 512-byte sector counts (the kernel counts 512-byte units whatever the device),
+// times in 100 ns units, idle time as the time since boot the device was not busy,
+// QueueDepth from the in-flight count, QueryTime the current time as a FILETIME.
+[[nodiscard]] DiskPerformance MakeDiskPerformance(const BlockStat& stat, std::uint64_t inFlight,
+                                                  std::uint64_t uptimeMs, std::int64_t nowFileTime,
+                                                  std::uint32_t deviceNumber);
+
+// Reads the counters of a disk or partition sysfs directory.
+[[nodiscard]] std::optional<DiskPerformance> ReadDiskPerformance(const std::string& sysDir, std::uint32_t deviceNumber);
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,111 @@
+#include "platform/linux/filesystem_probe.h"
+
+#include <blkid/blkid.h>
+
+#include <array>
+#include <cctype>
+#include <memory>
+#include <string_view>
+
+namespace platform::linux_backend {
+
+namespace {
+
+struct ProbeFree {
+  void operator()(blkid_struct_probe* p) const { blkid_free_probe(p); }
+};
+
+std::string Lookup(blkid_probe pr, const char* name) {
+  const char* data = nullptr;
+  std::size_t len = 0;
+  if (blkid_probe_lookup_value(pr, name, &data, &len) != 0 || data == nullptr) return {};
+  std::string v(data, len);
+  while (!v.empty() && v.back() == '\0') v.pop_back();
+  return v;
+}
+
+struct FsName {
+  std::string_view Type;
+  std::string_view Version;  // empty: any
+  std::string_view Windows;
+  std::uint8_t MbrType;
+};
+// Names and partition types of the file systems Windows knows by its own names.
+constexpr std::array<FsName, 12> kFileSystems = {{
+    {"vfat", "FAT32", "FAT32", 0x0C},
+    {"vfat", "FAT16", "FAT", 0x06},
+    {"vfat", "FAT12", "FAT", 0x01},
+    {"vfat", "", "FAT", 0x06},
+    {"msdos", "", "FAT", 0x06},
+    {"ntfs", "", "NTFS", 0x07},
+    {"exfat", "", "exFAT", 0x07},
+    {"iso9660", "", "CDFS", 0x96},
+    {"udf", "", "UDF", 0x07},
+    {"swap", "", "swap", 0x82},
+    {"LVM2_member", "", "LVM2_member", 0x8E},
+    {"linux_raid_member", "", "linux_raid_member", 0xFD},
+}};
+
+const FsName* Find(const FileSystemInfo& fs) {
+  for (const auto& f : kFileSystems)
+    if (f.Type == fs.Type && (f.Version.empty() || f.Version == fs.Version)) return &f;
+  return nullptr;
+}
+
+// Mount types whose name differs from the probed one.
+struct MountName {
+  std::string_view Mount;
+  std::string_view Windows;
+};
+constexpr std::array<MountName, 6> kMountNames = {{
+    {"vfat", "FAT"}, {"msdos", "FAT"}, {"ntfs", "NTFS"}, {"ntfs3", "NTFS"}, {"exfat", "exFAT"}, {"iso9660", "CDFS"},
+}};
+
+}  // namespace
+
+std::optional<FileSystemInfo> ProbeFileSystem(int fd, std::int64_t offset, std::int64_t length) {
+  std::unique_ptr<blkid_struct_probe, ProbeFree> pr(blkid_new_probe());
+  if (!pr) return std::nullopt;
+  if (blkid_probe_set_device(pr.get(), fd, offset, length) != 0) return std::nullopt;
+  blkid_probe_enable_superblocks(pr.get(), 1);
+  blkid_probe_set_superblocks_flags(pr.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE |
+                                                  BLKID_SUBLKS_USAGE | BLKID_SUBLKS_VERSION);
+  blkid_probe_enable_partitions(pr.get(), 0);
+  if (blkid_do_safeprobe(pr.get()) != 0) return std::nullopt;
+  FileSystemInfo fs;
+  fs.Type = Lookup(pr.get(), "TYPE");
+  if (fs.Type.empty()) return std::nullopt;
+  fs.Version = Lookup(pr.get(), "VERSION");
+  fs.Label = Lookup(pr.get(), "LABEL");
+  fs.Uuid = Lookup(pr.get(), "UUID");
+  fs.Usage = Lookup(pr.get(), "USAGE");
+  if (fs.Type == "vfat" && fs.Version.empty()) fs.Version = Lookup(pr.get(), "SEC_TYPE") == "msdos" ? "FAT16" : "";
+  return fs;
+}
+
+std::string WindowsFileSystemName(const FileSystemInfo& fs) {
+  if (const FsName* f = Find(fs)) return std::string(f->Windows);
+  return fs.Type;
+}
+
+std::string WindowsFileSystemNameOfMountType(const std::string& mountType) {
+  for (const auto& m : kMountNames)
+    if (m.Mount == mountType) return std::string(m.Windows);
+  return mountType;
+}
+
+std::uint32_t SerialFromUuid(const std::string& uuid) {
+  std::string hex;
+  for (char c : uuid)
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+  if (hex.empty()) return 0;
+  const std::string digits = hex.size() <= 16 ? hex.substr(hex.size() >= 8 ? hex.size() - 8 : 0) : hex.substr(0, 8);
+  return static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16));
+}
+
+std::uint8_t MbrTypeOfFileSystem(const FileSystemInfo& fs) {
+  if (const FsName* f = Find(fs)) return f->MbrType;
+  return fs.Usage == "filesystem" ? 0x83 : 0x00;
+}
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,34 @@
+#pragma once
+// What a volume holds, read from its superblock with libblkid (mounted or not).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform::linux_backend {
+
+struct FileSystemInfo {
+  std::string Type;     // blkid TYPE: "ext4", "vfat", "ntfs", "swap", ...
+  std::string Version;  // blkid VERSION: "FAT32", "1.0", ...
+  std::string Label;
+  std::string Uuid;
+  std::string Usage;  // "filesystem", "raid", "crypto", "other"
+};
+
+// Probes `length` bytes at `offset` of an open (buffered) descriptor; length 0 means to the
+// end. nullopt when nothing is recognised or the device cannot be read.
+[[nodiscard]] std::optional<FileSystemInfo> ProbeFileSystem(int fd, std::int64_t offset, std::int64_t length);
+
+// The file-system name as Windows names it where it has a name ("FAT" for FAT12 and
+// FAT16, "FAT32", "NTFS", "exFAT", "CDFS", "UDF"), the Linux name otherwise.
+[[nodiscard]] std::string WindowsFileSystemName(const FileSystemInfo& fs);
+// Maps a kernel or mount type name ("vfat", "ntfs3", "fuseblk", ...) the same way.
+[[nodiscard]] std::string WindowsFileSystemNameOfMountType(const std::string& mountType);
+
+// A volume serial number from a file-system UUID: FAT, exFAT and NTFS keep their own
+// 32-bit serial (the last eight hexadecimal digits); longer UUIDs give their first eight.
+[[nodiscard]] std::uint32_t SerialFromUuid(const std::string& uuid);
+
+// The partition type byte a volume of this file system carries in an MBR.
+[[nodiscard]] std::uint8_t MbrTypeOfFileSystem(const FileSystemInfo& fs);
+
+}  // namespace platform::linux_backend

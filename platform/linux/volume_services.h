@@ -1,0 +1,26 @@
+#pragma once
+// Volume information and free space of a letter's volume.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/mountinfo.h"
+#include "platform/linux/storage_snapshot.h"
+#include "platform/machine.h"
+
+namespace platform::linux_backend {
+
+// The mount of a volume (the root volume is "/" itself).
+[[nodiscard]] std::optional<MountEntry> MountOfVolume(const VolumeRecord& volume, const std::vector<MountEntry>& mounts);
+
+// Label, serial and file-system name from the superblock (libblkid), or for a mounted
+// volume whose device cannot be read, from the mounted file system itself. Fails with
+// ERROR_UNRECOGNIZED_VOLUME for a volume without a file system.
+[[nodiscard]] bool QueryVolumeInformation(const VolumeRecord& volume, const std::vector<MountEntry>& mounts,
+                                          VolumeInformation& info);
+
+// Sizes from statvfs of the mount point; ERROR_NOT_READY when the volume is not mounted.
+[[nodiscard]] bool QueryFreeSpace(const VolumeRecord& volume, const std::vector<MountEntry>& mounts,
+                                  DiskFreeSpace& space);
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,55 @@
+#include "scan/cp949.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+
+namespace scan {
+
+namespace {
+struct IconvCloser {
+  void operator()(iconv_t* cd) const {
+    iconv_close(*cd);
+    delete cd;
+  }
+};
+
+// Length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+}  // namespace
+
+std::string Utf8ToCp949(std::string_view utf8) {
+  iconv_t raw = iconv_open("CP949", "UTF-8");
+  if (raw == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("the CP949 character set is not available");
+  const std::unique_ptr<iconv_t, IconvCloser> cd(new iconv_t(raw));
+
+  std::string out;
+  out.reserve(utf8.size() + 16);
+  char* in = const_cast<char*>(utf8.data());  // iconv's interface is not const-correct
+  std::size_t inLeft = utf8.size();
+  char chunk[256];
+  while (inLeft > 0) {
+    char* o = chunk;
+    std::size_t oLeft = sizeof chunk;
+    const std::size_t done = iconv(*cd, &in, &inLeft, &o, &oLeft);
+    out.append(chunk, static_cast<std::size_t>(o - chunk));
+    if (done != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // EILSEQ (not representable or not UTF-8) or EINVAL (cut short): one "?" for the character.
+    out.push_back('?');
+    const std::size_t skip = std::min(inLeft, SequenceLength(static_cast<unsigned char>(*in)));
+    in += skip;
+    inLeft -= skip;
+    iconv(*cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+}  // namespace scan

@@ -1,0 +1,71 @@
+#include "ui/widgets/message_service.h"
+
+#include <QMessageBox>
+#include <utility>
+
+namespace ui {
+namespace {
+
+MessageService::Responder& CurrentResponder() {
+  static MessageService::Responder responder;
+  return responder;
+}
+
+struct BoxLook {
+  QMessageBox::Icon Icon;
+  const char* Caption;
+  QMessageBox::StandardButtons Buttons;
+  QMessageBox::StandardButton Default;
+};
+
+BoxLook LookOf(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Warning: return {QMessageBox::Warning, "경고", QMessageBox::Ok, QMessageBox::Ok};
+    case MessageKind::Information: return {QMessageBox::Information, "정보", QMessageBox::Ok, QMessageBox::Ok};
+    case MessageKind::Error: return {QMessageBox::Critical, "오류", QMessageBox::Ok, QMessageBox::Ok};
+    case MessageKind::YesNo:
+      return {QMessageBox::Question, "확인", QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes};
+    case MessageKind::OkCancel:
+      return {QMessageBox::Question, "확인", QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok};
+  }
+  return {QMessageBox::NoIcon, "", QMessageBox::Ok, QMessageBox::Ok};
+}
+
+}  // namespace
+
+void MessageService::SetResponder(Responder responder) { CurrentResponder() = std::move(responder); }
+
+MessageAnswer MessageService::Ask(QWidget* parent, const MessageRequest& request) {
+  if (CurrentResponder()) return CurrentResponder()(request);
+  const BoxLook look = LookOf(request.Kind);
+  QMessageBox box(look.Icon, QString::fromUtf8(look.Caption), request.Text, look.Buttons, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(look.Default);
+  switch (box.exec()) {
+    case QMessageBox::Yes: return MessageAnswer::Yes;
+    case QMessageBox::No: return MessageAnswer::No;
+    case QMessageBox::Cancel: return MessageAnswer::Cancel;
+    case QMessageBox::Ok: return MessageAnswer::Ok;
+    default: break;
+  }
+  // A question closed without a choice counts as the negative answer.
+  if (request.Kind == MessageKind::YesNo) return MessageAnswer::No;
+  if (request.Kind == MessageKind::OkCancel) return MessageAnswer::Cancel;
+  return MessageAnswer::Ok;
+}
+
+void MessageService::Warning(QWidget* parent, const QString& text) {
+  (void)Ask(parent, {MessageKind::Warning, text});
+}
+void MessageService::Information(QWidget* parent, const QString& text) {
+  (void)Ask(parent, {MessageKind::Information, text});
+}
+void MessageService::Error(QWidget* parent, const QString& text) { (void)Ask(parent, {MessageKind::Error, text}); }
+bool MessageService::YesNo(QWidget* parent, const QString& text) {
+  return Ask(parent, {MessageKind::YesNo, text}) == MessageAnswer::Yes;
+}
+bool MessageService::OkCancel(QWidget* parent, const QString& text) {
+  return Ask(parent, {MessageKind::OkCancel, text}) == MessageAnswer::Ok;
+}
+
+}  // namespace ui
