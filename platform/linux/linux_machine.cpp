@@ -147,6 +147,7 @@ FileHandle LinuxMachine::OpenVolume(char letter) {
 }
 
 std::optional<std::string> LinuxMachine::MountPointOf(char letter) {
+  if (mountPoints_) return mountPoints_(letter);
   const auto snap = Current(false);
   const VolumeRecord* v = snap->FindVolume(letter);
   if (v == nullptr) {
