@@ -21,7 +21,7 @@ std::vector<VolumeRecord> VolumesOfDisk(const DiskRecord& disk, int diskIndex, c
   const BlockDisk& b = disk.Block;
   std::vector<VolumeRecord> volumes;
   const std::uint32_t driveType = b.Optical ? DRIVE_CDROM : b.Removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
-  UniqueFd fd(::open(b.DevNode.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd = OpenForProbing(b.DevNode);
   const std::int64_t diskBytes = b.SectorCount * 512;
   std::optional<DiskLayout> layout;
   if (fd.Valid() && diskBytes > 0) layout = ReadDiskLayout(fd.Get(), diskBytes);

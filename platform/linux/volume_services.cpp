@@ -77,7 +77,7 @@ bool QueryVolumeInformation(const VolumeRecord& volume, const std::vector<MountE
   int openError = ENOENT;
   if (!volume.StatDir.empty() && ReadNumberAttribute(volume.StatDir + "/size") == 0) return Fail(ERROR_NOT_READY);
   if (!volume.DevNode.empty()) {
-    UniqueFd fd(::open(volume.DevNode.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd = OpenForProbing(volume.DevNode);
     if (fd.Valid()) {
       const auto fs = ProbeFileSystem(fd.Get(), 0, 0);
       if (!fs || fs->Usage != "filesystem") return Fail(ERROR_UNRECOGNIZED_VOLUME);
