@@ -77,6 +77,9 @@ void ScreenshotsTest::everyPage() {
   about.show();
   QVERIFY(QTest::qWaitForWindowExposed(&about));
   Save(&about, "form9-about");
+  // The small patch label, enlarged.
+  const QPixmap label = about.grab(about.Label1->geometry().adjusted(-2, -2, 2, 2));
+  QVERIFY(label.scaled(label.size() * 8).save(folder_ + "/form9-patch-label-x8.png"));
   about.close();
 }
 

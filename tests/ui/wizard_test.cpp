@@ -1,6 +1,7 @@
 // The wizard: page sequence, messages of the Next handlers, dispatch to task windows and the
 // return to the welcome page, the refresh after a device arrives, the start-up check and the
 // about box.
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -329,6 +330,7 @@ void WizardTest::aboutBoxOpensAndClosesRepeatedly() {
   QCOMPARE(about.SpeedButton1->text(), QString("X"));
   QCOMPARE(about.Label1->text(), QString("[Patch1]"));
   QCOMPARE(about.Label1->geometry(), QRect(314, 94, 34, 11));
+  QVERIFY(QFontMetrics(about.Label1->font()).horizontalAdvance("[Patch1]") <= 34);  // not cut off
   QCOMPARE(w.Page(), 0);
   QVERIFY(w.recorder.messages.empty());
 }
