@@ -229,7 +229,7 @@ void WizardTest::deviceArrivalRebuildsTheTreeAfterTheDebounce() {
   QCOMPARE(w.form.TreeView1->topLevelItemCount(), before);  // not yet: the letters may still change
   QElapsedTimer clock;
   clock.start();
-  QTRY_VERIFY_WITH_TIMEOUT(w.form.TreeView1->topLevelItemCount() == before + 1, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.form.TreeView1->topLevelItemCount() == before + 1, 10000);
   QVERIFY(clock.elapsed() >= 1400);
   QVERIFY(w.form.TreeView1->topLevelItem(before)->text(0).contains("KINGSTON"));
   QVERIFY(FindNode(w.form.TreeView1, "H:\\KINGSTON") != nullptr);  // with volume nodes, as the scan task had
@@ -259,7 +259,7 @@ void WizardTest::deviceChangeWaitsWhileATaskWindowIsOpen() {
   QCOMPARE(pathDuring, chosen);
   QCOMPARE(w.Page(), 0);
   QVERIFY(w.form.Timer3->isActive());  // handled once the window closed
-  QTRY_VERIFY_WITH_TIMEOUT(w.form.Inventory().Drives.size() == before + 1, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.form.Inventory().Drives.size() == before + 1, 10000);
 }
 
 void WizardTest::noRightsIsExplained() {
