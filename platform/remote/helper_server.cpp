@@ -139,7 +139,7 @@ HelperServer::Reply HelperServer::Open(PayloadReader& in) {
   if (!in.Text(path) || !in.Finish()) return Malformed();
   PayloadWriter w;
   auto fail = [&](std::uint32_t error) {
-    w.U8(0).U32(error).U32(0).U8(0).U32(error).Text("").U64(0).U8(0);
+    w.U8(0).U32(error).U32(0).U8(0).U32(error).Text("").U64(0).U8(0).Text("").U32(0);
     return Answer(MessageType::Open, w);
   };
   if (handles_.size() >= kMaxOpenHandles) return fail(kErrorTooManyOpenFiles);
@@ -158,7 +158,7 @@ HelperServer::Reply HelperServer::Open(PayloadReader& in) {
   if (nextHandle_ == 0) nextHandle_ = 1;
   handles_[handle] = std::move(file);
   w.U8(1).U32(ERROR_SUCCESS).U32(handle).U8(has ? 1 : 0).U32(descriptorError);
-  w.Text(passed.DiskSysDir).U64(passed.DiskDev).U8(passed.Loop ? 1 : 0);
+  w.Text(passed.DiskSysDir).U64(passed.DiskDev).U8(passed.Loop ? 1 : 0).Text(passed.StatDir).U32(passed.DeviceNumber);
   Reply reply = Answer(MessageType::Open, w);
   reply.Descriptor = std::move(passed.Fd);
   return reply;

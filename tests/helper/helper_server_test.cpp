@@ -32,11 +32,12 @@ OpenAnswer ReadOpen(const HelperServer::Reply& reply) {
   std::uint8_t ok = 0, has = 0;
   OpenAnswer a;
   std::uint32_t descriptorError = 0;
-  std::string disk;
+  std::string disk, statDir;
   std::uint64_t dev = 0;
   std::uint8_t loop = 0;
+  std::uint32_t number = 0;
   EXPECT_TRUE(r.U8(ok) && r.U32(a.Error) && r.U32(a.Handle) && r.U8(has) && r.U32(descriptorError) && r.Text(disk) &&
-              r.U64(dev) && r.U8(loop) && r.Finish());
+              r.U64(dev) && r.U8(loop) && r.Text(statDir) && r.U32(number) && r.Finish());
   a.Ok = ok != 0;
   a.HasDescriptor = has != 0;
   return a;

@@ -122,6 +122,8 @@ TEST(DiskRefTest, OnlySysfsBlockDirectoriesAreKept) {
   for (const char* bad : {"/sys/block/", "/sys/block/..", "/sys/block/sda/../../etc", "/etc/passwd", "sys/block/sda"}) {
     EXPECT_FALSE(IsSysBlockDir(bad)) << bad;
   }
+  EXPECT_TRUE(IsSysfsDir("/sys/block/loop7/loop7p1"));
+  for (const char* bad : {"/sys/../etc", "/proc/self", "/sys/block/sda/..", ""}) EXPECT_FALSE(IsSysfsDir(bad)) << bad;
 }
 
 TEST_F(RemoteMachineTest, ForwardsControlRequestsAndKeepsTheAnswerBufferOnRefusal) {
