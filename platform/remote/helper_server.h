@@ -77,6 +77,8 @@ class HelperServer {
   std::map<std::uint32_t, FileHandle> handles_;
   std::uint32_t nextHandle_ = 1;
   std::set<std::uint32_t> knownDevInsts_;  // device instances this server has named
+  std::set<std::string> enumeratedPaths_;  // device paths this server has named (bounded by
+                                           // the devices the machine ever had)
 };
 
 }  // namespace platform::remote
