@@ -114,8 +114,17 @@ bool DeviceFile::DeviceIoControl(std::uint32_t code, std::span<const std::uint8_
     case SMART_RCV_DRIVE_DATA:
     case SMART_SEND_DRIVE_COMMAND:
     case IOCTL_IDE_PASS_THROUGH: {
-      PassThroughDevice device{fd_.Get(), target_.Bus, target_.Scsi, target_.Vendor, target_.Product, target_.Revision,
-                               target_.Disk};
+      PassThroughDevice device;
+      device.Fd = fd_.Get();
+      device.Bus = target_.Bus;
+      device.Scsi = target_.Scsi;
+      device.AtaPort = target_.AtaPort;
+      device.Removable = target_.Removable;
+      device.Optical = target_.Optical;
+      device.Vendor = target_.Vendor;
+      device.Product = target_.Product;
+      device.Revision = target_.Revision;
+      device.Disk = target_.Disk;
       return AnswerPassThrough(device, code, in, out, bytesReturned);
     }
     default: return Fail(ERROR_INVALID_FUNCTION);

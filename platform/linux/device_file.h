@@ -29,6 +29,7 @@ struct DeviceTarget {
   std::uint32_t DeviceNumber = 0;
   Transport Bus = Transport::Other;
   std::optional<ScsiAddress> Scsi;
+  unsigned AtaPort = 0;
   std::string Vendor, Product, Revision;  // the kernel's identity of the disk
 };
 

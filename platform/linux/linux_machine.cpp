@@ -55,6 +55,7 @@ DeviceTarget TargetOfDisk(const DiskRecord& d) {
   t.DeviceNumber = d.DeviceNumber;
   t.Bus = d.Block.Bus;
   t.Scsi = d.Block.Scsi;
+  t.AtaPort = d.Block.AtaPort;
   t.Vendor = d.Block.Vendor;
   t.Product = d.Block.Product;
   t.Revision = d.Block.Revision;
