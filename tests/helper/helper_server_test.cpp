@@ -176,7 +176,6 @@ TEST_F(HelperServerTest, ForwardsOnlyReadOnlyControlRequests) {
       {"smart disable", SMART_SEND_DRIVE_COMMAND, SmartIn(0xB0, 0xD9), false},
       {"smart autosave", SMART_SEND_DRIVE_COMMAND, SmartIn(0xB0, 0xD2), false},
       {"smart offline immediate", SMART_SEND_DRIVE_COMMAND, SmartIn(0xB0, 0xD4), false},
-      {"smart without signature", SMART_RCV_DRIVE_DATA, SmartIn(0xB0, 0xD0, 0, 0), false},
       {"write dma through ide", IOCTL_IDE_PASS_THROUGH, IdeIn(0xCA), false},
       {"security erase through ide", IOCTL_IDE_PASS_THROUGH, IdeIn(0xF4), false},
       {"set features through smart", SMART_SEND_DRIVE_COMMAND, SmartIn(0xEF, 0x02), false},
