@@ -12,8 +12,7 @@ RealMachine OpenRealMachine() {
   RealMachine real;
   if (::geteuid() == 0) {
     real.Machine = MakeLinuxMachine();
-    real.Status = real.Machine ? RealMachineStatus::Direct : RealMachineStatus::Failed;
-    if (!real.Machine) real.Detail = "the drives of this computer cannot be read";
+    real.Status = RealMachineStatus::Direct;
     return real;
   }
   // The user's own side answers file listings and the clock with the user's rights.
@@ -32,11 +31,13 @@ RealMachine OpenRealMachine() {
     case remote::LaunchOutcome::HelperMissing: real.Status = RealMachineStatus::HelperMissing; break;
     case remote::LaunchOutcome::Failed: real.Status = RealMachineStatus::Failed; break;
   }
+  // Without rights the programs keep working on what needs none.
+  if (!real.Machine) real.Machine = MakeLinuxMachine();
   return real;
 }
 
 std::string RealMachineProblemLine(const RealMachine& real) {
-  const std::string rest = " (--demo and --machine FILE still work)";
+  const std::string rest = " (search, --demo and --machine FILE still work)";
   switch (real.Status) {
     case RealMachineStatus::Direct:
     case RealMachineStatus::ThroughHelper: return {};
