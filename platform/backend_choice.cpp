@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/backend.h"
+#include "platform/linux/linux_machine.h"
 #include "platform/remote/helper_launch.h"
 
 namespace platform {
@@ -16,7 +17,9 @@ RealMachine OpenRealMachine() {
     return real;
   }
   // The user's own side answers file listings and the clock with the user's rights.
-  auto launched = remote::LaunchHelper(MakeLinuxMachine());
+  auto launched = remote::LaunchHelper([](std::function<std::optional<std::string>(char)> mountPointOf) {
+    return std::make_unique<linux_backend::LinuxMachine>(std::move(mountPointOf));
+  });
   real.Detail = launched.Detail;
   switch (launched.Outcome) {
     case remote::LaunchOutcome::Started:
@@ -40,7 +43,8 @@ std::string RealMachineProblemLine(const RealMachine& real) {
     case RealMachineStatus::Refused:
       return "administrator authorisation was refused, so the drives cannot be read" + rest;
     case RealMachineStatus::NoAgent:
-      return "no polkit authentication agent is running to ask for administrator rights; start one or run as root" +
+      return "no polkit authentication agent (or polkit service) is running to ask for administrator rights; start one "
+             "or run as root" +
              rest;
     case RealMachineStatus::HelperMissing:
       return "the drives cannot be read: " + real.Detail + "; install drvprobe or run as root" + rest;
@@ -57,7 +61,9 @@ std::string RealMachineProblemKorean(const RealMachine& real) {
     case RealMachineStatus::ThroughHelper: return {};
     case RealMachineStatus::Refused: return "관리자 인증이 거부되어 드라이브에 접근할 수 없습니다." + rest;
     case RealMachineStatus::NoAgent:
-      return "관리자 인증을 요청할 polkit 인증 에이전트가 실행 중이 아니어서 드라이브에 접근할 수 없습니다." + rest;
+      return "관리자 인증을 요청할 polkit 인증 에이전트(또는 polkit 서비스)가 실행 중이 아니어서 드라이브에 접근할 수 "
+             "없습니다." +
+             rest;
     case RealMachineStatus::HelperMissing:
       return "드라이브 접근 도우미(drvprobe-helper)가 설치되어 있지 않아 드라이브에 접근할 수 없습니다." + rest;
     case RealMachineStatus::Failed: break;

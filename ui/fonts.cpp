@@ -15,7 +15,7 @@ void InstallFontSubstitutes() {
       {"Gulim", "NanumGothic"},
       {"Arial Black", "DejaVu Sans"},
       {"Arial", "DejaVu Sans"},
-      {"Small Fonts", "DejaVu Sans"},
+      {"Small Fonts", "DejaVu Sans Condensed"},
       {"Tahoma", "DejaVu Sans"},
       {"MS Sans Serif", "DejaVu Sans"},
   }};

@@ -70,8 +70,8 @@ constexpr const char* kNoVolume = "\n검사할 로컬드라이브를 선택해 �
 constexpr const char* kDamagedVolume = "손상된 볼륨입니다. 정상적인 접근이 불가능합니다.\n\n다른드라이브를 선택해 주세요..";
 constexpr const char* kDamagedLabel = "ERR:손상볼륨";
 constexpr const char* kNoRights =
-    "드라이브 목록을 읽을 권한이 없어 드라이브가 하나도 보이지 않습니다.\n\n"
-    "관리자(root) 권한으로 실행해 주세요: 터미널에서 'pkexec drvprobe' 또는 'sudo drvprobe'.\n"
+    "드라이브를 읽을 권한이 없어 드라이브가 하나도 보이지 않습니다.\n\n"
+    "프로그램을 다시 시작해 관리자 인증을 해 주시거나, 관리자(root) 권한으로 실행해 주세요 (sudo drvprobe).\n"
     "연습용 가상 컴퓨터로 살펴보려면 'drvprobe --demo'로 실행하세요.";
 constexpr const char* kWindowMissing = "\n선택하신 검사 창은 이 버전에 아직 포함되어 있지 않습니다.";
 

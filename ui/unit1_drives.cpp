@@ -107,6 +107,9 @@ void TForm1::BuildPhysicalPage() {
   ListView1->setColumnWidth(1, 110);
   ListView1->IsBoldNode = [](const QString&) { return false; };
   ListView1->TextColor = QColor(192, 192, 192);
+  QFont listFont = ListView1->font();
+  listFont.setPixelSize(11);
+  ListView1->setFont(listFont);
   SpeedButton3 = new QPushButton(U("안전제거"), wPage2);
   SpeedButton3->setObjectName("SpeedButton3");
   SpeedButton3->setFlat(true);

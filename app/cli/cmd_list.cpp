@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/cli/command.h"
 #include "app/cli/json_out.h"
@@ -69,9 +70,15 @@ int RunList(Context& ctx) {
     if (drives.Drives.empty()) std::printf("\nNo drives found.\n");
     for (std::size_t i = 0; i < drives.Drives.size(); ++i) PrintRecord(i, drives.Drives[i]);
   }
-  // Without rights every drive fails to open and is left out; say so instead of an empty list.
-  if (drives.Drives.empty() && ctx.realDrives && ::geteuid() != 0)
-    std::fprintf(stderr, "drvprobe-cli: no drives listed: no rights to open drives (run as root or through pkexec)\n");
+  // A drive that cannot be opened gets no record; say why instead of leaving the list empty.
+  if (drives.Drives.empty()) {
+    std::vector<std::string> paths;
+    const int present = drives.EnumerateDiskInterfaces(paths);
+    if (ctx.realDrives && ::geteuid() != 0)
+      std::fprintf(stderr, "drvprobe-cli: no drives listed: no rights to open drives (run as root or through pkexec)\n");
+    else if (present > 0)
+      std::fprintf(stderr, "drvprobe-cli: %d disk(s) present, but none could be opened\n", present);
+  }
   return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "device/fsfastclone.h"
 #include "platform/backend.h"
+#include "platform/backend_choice.h"
 #include "ui/fonts.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
@@ -52,20 +53,25 @@ std::unique_ptr<platform::Machine> OpenMachine(const Choice& choice) {
   try {
     if (!choice.file.empty()) return platform::LoadSimulatedMachine(choice.file);
     if (choice.demo) return platform::LoadDemoMachine();
-    // Started as root the backend reaches the drives itself; started as a user it sees
-    // the drives without being able to open them, and the wizard says how to get rights.
-    auto machine = platform::MakeLinuxMachine();
-    if (!machine) {
-      ui::MessageService::Error(nullptr, QString::fromUtf8("이 컴퓨터의 드라이브에 접근할 수 없습니다.\n\n"
-                                                           "'drvprobe --demo'로 가상 컴퓨터를 살펴볼 수 있습니다."));
-    }
-    return machine;
   } catch (const platform::MachineLoadError& e) {
     std::fprintf(stderr, "drvprobe: %s\n", e.what());
     ui::MessageService::Error(nullptr, QString::fromUtf8("가상 컴퓨터 설명을 읽을 수 없습니다.\n\n") +
                                            QString::fromLocal8Bit(e.what()));
     return nullptr;
   }
+  // As root the drives are read directly; as a user through the helper, which asks once
+  // for the administrator's authorisation.
+  platform::RealMachine real = platform::OpenRealMachine();
+  if (real.Machine) return std::move(real.Machine);
+  const std::string problem = platform::RealMachineProblemKorean(real);
+  std::fprintf(stderr, "drvprobe: %s\n", platform::RealMachineProblemLine(real).c_str());
+  ui::MessageService::Warning(nullptr, QString::fromStdString(problem));
+  // The window still opens with the user's own rights; its drive pages say what to do.
+  auto machine = platform::MakeLinuxMachine();
+  if (!machine)
+    ui::MessageService::Error(nullptr, QString::fromUtf8("이 컴퓨터의 드라이브 목록을 읽을 수 없습니다.\n\n"
+                                                         "'drvprobe --demo'로 가상 컴퓨터를 살펴볼 수 있습니다."));
+  return machine;
 }
 
 }  // namespace

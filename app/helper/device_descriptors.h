@@ -3,12 +3,12 @@
 #include <string>
 
 #include "platform/machine.h"
-#include "platform/remote/unique_fd.h"
+#include "platform/remote/helper_server.h"
 
 namespace helper {
 
 // A fresh read-only O_DIRECT descriptor of what `opened` (the Linux backend's handle of
 // the checked `path`) refers to; invalid with the last error set when none can be made.
-[[nodiscard]] platform::remote::UniqueFd OpenDeviceDescriptor(const std::string& path, platform::File& opened);
+[[nodiscard]] platform::remote::PassedDescriptor OpenDeviceDescriptor(const std::string& path, platform::File& opened);
 
 }  // namespace helper

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "app/helper/device_descriptors.h"
-#include "platform/backend.h"
+#include "platform/linux/linux_machine.h"
 #include "platform/remote/helper_server.h"
 
 namespace {
@@ -51,11 +51,8 @@ int main() {
     return 2;
   }
   platform::remote::UniqueFd owned(socket);
-  auto machine = platform::MakeLinuxMachine();
-  if (!machine) {
-    std::fputs("drvprobe-helper: the drives of this computer cannot be read\n", stderr);
-    return 1;
-  }
-  platform::remote::HelperServer server(*machine, helper::OpenDeviceDescriptor);
+  platform::linux_backend::LinuxMachine machine;
+  platform::remote::HelperServer server(machine, helper::OpenDeviceDescriptor,
+                                        [&machine](char letter) { return machine.MountPointOf(letter); });
   return server.Serve(owned.Get());
 }

@@ -84,6 +84,13 @@ Transport AtaKind(const std::string& devicePath) {
   return PathExists("/sys/class/ata_link/link" + std::to_string(port)) ? Transport::ParallelAta : Transport::Ata;
 }
 
+unsigned AtaPortOf(const std::string& devicePath) {
+  const auto pos = devicePath.find("/ata");
+  unsigned port = 0;
+  if (pos == std::string::npos || std::sscanf(devicePath.c_str() + pos, "/ata%u", &port) != 1) return 0;
+  return port;
+}
+
 Transport DetectTransport(const std::string& name, const std::string& devicePath) {
   for (const auto& t : kNameTransports)
     if (StartsWith(name, t.Prefix)) return t.Bus;
@@ -203,6 +210,7 @@ std::optional<BlockDisk> ReadBlockDisk(const std::string& sysBlock, const std::s
   }
   disk.Optical = StartsWith(name, "sr");
   disk.Bus = DetectTransport(name, RealPath(block + "/device"));
+  disk.AtaPort = AtaPortOf(RealPath(block + "/device"));
   disk.Removable = ReadAttribute(block + "/removable").value_or("0") == "1";
   disk.SectorCount = static_cast<std::int64_t>(ReadNumberAttribute(block + "/size").value_or(0));
   disk.Dev = ReadDev(block);

@@ -36,6 +36,7 @@ struct BlockDisk {
   std::string Vendor, Product, Revision, Serial;
   std::string BackingFile;  // loop devices
   std::optional<ScsiAddress> Scsi;
+  unsigned AtaPort = 0;  // libata port number N of "ataN" (0: not on libata)
   std::int64_t SectorCount = 0;  // 512-byte sectors
   dev_t Dev = 0;
   std::vector<BlockPartition> Partitions;  // in partition-number order

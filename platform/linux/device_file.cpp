@@ -77,64 +77,17 @@ std::unique_ptr<DeviceFile> DeviceFile::Open(const DeviceTarget& target) {
     return nullptr;
   }
   std::uint64_t bytes = 0;
-  int logical = 512;
   if (::ioctl(fd.Get(), BLKGETSIZE64, &bytes) != 0) bytes = 0;
-  if (::ioctl(fd.Get(), BLKSSZGET, &logical) != 0 || logical < 512) logical = 512;
-  return std::unique_ptr<DeviceFile>(new DeviceFile(target, std::move(fd), bytes, static_cast<std::uint32_t>(logical)));
+  return std::unique_ptr<DeviceFile>(new DeviceFile(target, std::move(fd), bytes));
 }
 
-DeviceFile::DeviceFile(DeviceTarget target, UniqueFd fd, std::uint64_t bytes, std::uint32_t logicalSector)
-    : target_(std::move(target)), fd_(std::move(fd)), bytes_(bytes), logicalSector_(logicalSector) {}
+DeviceFile::DeviceFile(DeviceTarget target, UniqueFd fd, std::uint64_t bytes)
+    : target_(std::move(target)), fd_(std::move(fd)), bytes_(bytes), reader_(fd_.Get(), target_.Disk) {}
 
-bool DeviceFile::SetFilePointer(std::int64_t offset) {
-  if (offset < 0) return Fail(ERROR_INVALID_PARAMETER);
-  position_ = offset;
-  return true;
-}
+bool DeviceFile::SetFilePointer(std::int64_t offset) { return reader_.SetFilePointer(offset); }
 
 bool DeviceFile::ReadFile(std::span<std::uint8_t> buffer, std::uint32_t& bytesRead) {
-  bytesRead = 0;
-  if (buffer.empty()) return true;
-  const auto offset = static_cast<std::uint64_t>(position_);
-  if (offset % 512 != 0 || buffer.size() % 512 != 0) return Fail(ERROR_INVALID_PARAMETER);
-  if (offset + buffer.size() > bytes_) {
-    // the medium may have changed since the open
-    std::uint64_t now = 0;
-    if (::ioctl(fd_.Get(), BLKGETSIZE64, &now) == 0) bytes_ = now;
-    if (offset + buffer.size() > bytes_) return Fail(ERROR_SECTOR_NOT_FOUND);
-  }
-  if (!ReadAligned(position_, buffer)) return false;
-  bytesRead = static_cast<std::uint32_t>(buffer.size());
-  position_ += static_cast<std::int64_t>(buffer.size());
-  return true;
-}
-
-// Reads whole logical sectors: straight into the caller's buffer when it is aligned, else
-// through the bounce buffer; a 512-byte request on a 4096-byte-sector disk reads the
-// logical sector that covers it.
-bool DeviceFile::ReadAligned(std::int64_t offset, std::span<std::uint8_t> into) {
-  const std::uint64_t l = logicalSector_;
-  const std::uint64_t start = static_cast<std::uint64_t>(offset) / l * l;
-  const std::uint64_t end = (static_cast<std::uint64_t>(offset) + into.size() + l - 1) / l * l;
-  const bool direct = start == static_cast<std::uint64_t>(offset) && end == start + into.size() &&
-                      reinterpret_cast<std::uintptr_t>(into.data()) % l == 0;
-  std::span<std::uint8_t> dest = into;
-  if (!direct) {
-    if (!bounce_.Reserve(end - start)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    dest = bounce_.Span(end - start);
-  }
-  std::size_t done = 0;
-  while (done < dest.size()) {
-    const ssize_t n = ::pread(fd_.Get(), dest.data() + done, dest.size() - done, static_cast<off_t>(start + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ReadErrorOf(errno, target_.Disk));
-    }
-    if (n == 0) return Fail(ERROR_SECTOR_NOT_FOUND);  // the device ended early
-    done += static_cast<std::size_t>(n);
-  }
-  if (!direct) std::memcpy(into.data(), dest.data() + (static_cast<std::uint64_t>(offset) - start), into.size());
-  return true;
+  return reader_.ReadFile(buffer, bytesRead);
 }
 
 std::uint64_t DeviceFile::DiskBytes() const {
@@ -161,8 +114,17 @@ bool DeviceFile::DeviceIoControl(std::uint32_t code, std::span<const std::uint8_
     case SMART_RCV_DRIVE_DATA:
     case SMART_SEND_DRIVE_COMMAND:
     case IOCTL_IDE_PASS_THROUGH: {
-      PassThroughDevice device{fd_.Get(), target_.Bus, target_.Scsi, target_.Vendor, target_.Product, target_.Revision,
-                               target_.Disk};
+      PassThroughDevice device;
+      device.Fd = fd_.Get();
+      device.Bus = target_.Bus;
+      device.Scsi = target_.Scsi;
+      device.AtaPort = target_.AtaPort;
+      device.Removable = target_.Removable;
+      device.Optical = target_.Optical;
+      device.Vendor = target_.Vendor;
+      device.Product = target_.Product;
+      device.Revision = target_.Revision;
+      device.Disk = target_.Disk;
       return AnswerPassThrough(device, code, in, out, bytesReturned);
     }
     default: return Fail(ERROR_INVALID_FUNCTION);

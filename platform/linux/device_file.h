@@ -9,6 +9,7 @@
 #include "platform/linux/aligned_buffer.h"
 #include "platform/linux/block_topology.h"
 #include "platform/linux/read_errors.h"
+#include "platform/linux/sector_reader.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/machine.h"
 
@@ -28,6 +29,7 @@ struct DeviceTarget {
   std::uint32_t DeviceNumber = 0;
   Transport Bus = Transport::Other;
   std::optional<ScsiAddress> Scsi;
+  unsigned AtaPort = 0;
   std::string Vendor, Product, Revision;  // the kernel's identity of the disk
 };
 
@@ -45,9 +47,8 @@ class DeviceFile final : public File {
   [[nodiscard]] int Fd() const { return fd_.Get(); }
 
  private:
-  DeviceFile(DeviceTarget target, UniqueFd fd, std::uint64_t bytes, std::uint32_t logicalSector);
+  DeviceFile(DeviceTarget target, UniqueFd fd, std::uint64_t bytes);
 
-  [[nodiscard]] bool ReadAligned(std::int64_t offset, std::span<std::uint8_t> into);
   [[nodiscard]] std::uint64_t DiskBytes() const;
   [[nodiscard]] bool Geometry(std::span<std::uint8_t> out, std::uint32_t& returned);
   [[nodiscard]] bool MediaTypes(std::span<std::uint8_t> out, std::uint32_t& returned);
@@ -59,9 +60,7 @@ class DeviceFile final : public File {
   DeviceTarget target_;
   UniqueFd fd_;
   std::uint64_t bytes_ = 0;  // size of what is opened
-  std::uint32_t logicalSector_ = 512;
-  std::int64_t position_ = 0;
-  AlignedBuffer bounce_;
+  SectorReader reader_;
 };
 
 }  // namespace platform::linux_backend

@@ -55,6 +55,7 @@ DeviceTarget TargetOfDisk(const DiskRecord& d) {
   t.DeviceNumber = d.DeviceNumber;
   t.Bus = d.Block.Bus;
   t.Scsi = d.Block.Scsi;
+  t.AtaPort = d.Block.AtaPort;
   t.Vendor = d.Block.Vendor;
   t.Product = d.Block.Product;
   t.Revision = d.Block.Revision;
@@ -145,6 +146,7 @@ FileHandle LinuxMachine::OpenVolume(char letter) {
 }
 
 std::optional<std::string> LinuxMachine::MountPointOf(char letter) {
+  if (mountPoints_) return mountPoints_(letter);
   const auto snap = Current(false);
   const VolumeRecord* v = snap->FindVolume(letter);
   if (v == nullptr) {

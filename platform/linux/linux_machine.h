@@ -5,7 +5,10 @@
 //
 // System folders: the Windows directory is "C:\usr" and the system directory
 // "C:\usr\bin", real folders on the volume holding "/".
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <mutex>
 
 #include "platform/linux/device_monitor.h"
@@ -17,8 +20,17 @@ namespace platform::linux_backend {
 
 class LinuxMachine final : public Machine {
  public:
+  // Where letters' volumes are mounted, told by someone who can see them all. The remote
+  // backend, running as the user, serves the user's files through a LinuxMachine and takes
+  // the mount points from drvprobe-helper, so the letters match the helper's.
+  using MountPointSource = std::function<std::optional<std::string>(char letter)>;
+
   LinuxMachine() = default;
+  explicit LinuxMachine(MountPointSource mountPoints) : mountPoints_(std::move(mountPoints)) {}
   ~LinuxMachine() override;
+
+  // The mount point of a letter's volume; sets the last error when there is none.
+  [[nodiscard]] std::optional<std::string> MountPointOf(char letter);
 
   [[nodiscard]] std::optional<std::vector<DeviceInterface>> EnumerateDeviceInterfaces(InterfaceClass cls) override;
   [[nodiscard]] FileHandle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
@@ -45,12 +57,11 @@ class LinuxMachine final : public Machine {
  private:
   // The picture of drives and volumes; `fresh` re-reads it (enumeration, letter mask).
   [[nodiscard]] std::shared_ptr<const Snapshot> Current(bool fresh);
-  // The mount point of a letter's volume; sets the last error when there is none.
-  [[nodiscard]] std::optional<std::string> MountPointOf(char letter);
   [[nodiscard]] FileHandle OpenDevice(const std::string& path);
   [[nodiscard]] FileHandle OpenVolume(char letter);
   [[nodiscard]] FileHandle OpenLetterPath(const std::string& path);
 
+  MountPointSource mountPoints_;
   DeviceNodes nodes_;
   std::mutex mutex_;
   std::shared_ptr<const Snapshot> snapshot_;

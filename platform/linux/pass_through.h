@@ -15,10 +15,16 @@ struct PassThroughDevice {
   int Fd = -1;
   Transport Bus = Transport::Other;
   std::optional<ScsiAddress> Scsi;
+  unsigned AtaPort = 0;
+  bool Removable = false;
+  bool Optical = false;
   std::string Vendor, Product, Revision;
   DiskIdentity Disk;
 };
 
+// Answers IOCTL_SCSI_PASS_THROUGH (INQUIRY only), SMART_GET_VERSION, SMART_RCV_DRIVE_DATA,
+// SMART_SEND_DRIVE_COMMAND and IOCTL_IDE_PASS_THROUGH. ATA register sets go out as SAT
+// ATA PASS-THROUGH (16) after the command policy allowed them.
 [[nodiscard]] bool AnswerPassThrough(const PassThroughDevice& device, std::uint32_t code,
                                      std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                      std::uint32_t& returned);

@@ -17,6 +17,23 @@ namespace platform::linux_backend {
 
 namespace {
 
+// FS_IOC_GETFSUUID (Linux 6.5): the UUID a mounted file system reports about itself.
+struct FsUuid {
+  std::uint8_t len;
+  std::uint8_t uuid[16];
+};
+constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid);
+
+std::string UuidText(const FsUuid& u) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < u.len && i < sizeof u.uuid; ++i) {
+    text += kHex[u.uuid[i] >> 4];
+    text += kHex[u.uuid[i] & 0xF];
+  }
+  return text;
+}
+
 bool Fail(std::uint32_t code) {
   SetLastError(code);
   return false;
@@ -33,6 +50,11 @@ bool InformationFromMount(const MountEntry& mount, VolumeInformation& info) {
     info.SerialNumber = static_cast<std::uint32_t>(st.f_fsid);
     info.MaxComponentLength = static_cast<std::uint32_t>(st.f_namemax);
   }
+  // The same serial as the superblock gives, where the file system can tell its UUID.
+  FsUuid uuid{};
+  uuid.len = sizeof uuid.uuid;
+  if (::ioctl(dir.Get(), kGetFsUuid, &uuid) == 0 && uuid.len > 0)
+    if (const std::uint32_t serial = SerialFromUuid(UuidText(uuid)); serial != 0) info.SerialNumber = serial;
   info.FileSystemName = WindowsFileSystemNameOfMountType(mount.FsType);
   return true;
 }

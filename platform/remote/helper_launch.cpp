@@ -116,7 +116,9 @@ std::string FindHelper() {
 LaunchOutcome ClassifyPkexecExit(int exitStatus, std::string_view errorText) {
   if (exitStatus == 126) return LaunchOutcome::Refused;
   if (exitStatus == 127) {
-    if (ContainsNoCase(errorText, "no authentication agent")) return LaunchOutcome::NoAgent;
+    // No agent to ask the user, or no polkit service at all: nobody can authorise.
+    if (ContainsNoCase(errorText, "no authentication agent") || ContainsNoCase(errorText, "error getting authority"))
+      return LaunchOutcome::NoAgent;
     if (ContainsNoCase(errorText, "not authorized") || ContainsNoCase(errorText, "dismissed"))
       return LaunchOutcome::Refused;
     if (ContainsNoCase(errorText, "cannot run program") || ContainsNoCase(errorText, "no such file"))
@@ -125,14 +127,19 @@ LaunchOutcome ClassifyPkexecExit(int exitStatus, std::string_view errorText) {
   return LaunchOutcome::Failed;
 }
 
-LaunchResult LaunchHelper(std::unique_ptr<platform::Machine> local) {
-  LaunchResult result;
+LaunchResult LaunchHelper(const LocalMachineFactory& makeLocal) {
   const std::string helper = FindHelper();
   if (helper.empty()) {
+    LaunchResult result;
     result.Outcome = LaunchOutcome::HelperMissing;
     result.Detail = std::string(kHelperName) + " was not found next to the program or at " + DRVPROBE_HELPER_PATH;
     return result;
   }
+  return LaunchHelperAt(helper, makeLocal);
+}
+
+LaunchResult LaunchHelperAt(const std::string& helper, const LocalMachineFactory& makeLocal) {
+  LaunchResult result;
   if (!IsExecutableFile(kPkexec)) {
     result.Outcome = LaunchOutcome::HelperMissing;
     result.Detail = std::string(kPkexec) + " is not installed";
@@ -173,6 +180,8 @@ LaunchResult LaunchHelper(std::unique_ptr<platform::Machine> local) {
   const auto hello = connection->Call(MessageType::Hello, PayloadWriter{});
   if (hello) {
     result.Outcome = LaunchOutcome::Started;
+    auto local = makeLocal ? makeLocal([connection](char letter) { return AskMountPoint(*connection, letter); })
+                           : nullptr;
     result.Machine = std::make_unique<RemoteMachine>(connection, std::move(local), [pid] { (void)WaitFor(pid); });
     return result;
   }

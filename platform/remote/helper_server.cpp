@@ -55,7 +55,8 @@ HelperServer::Reply HelperServer::Handle(std::uint16_t type, std::span<const std
     case MessageType::DriveType:
     case MessageType::VolumeInformation:
     case MessageType::DiskFreeSpace:
-    case MessageType::DriveIconIndex: return LetterRequest(static_cast<MessageType>(type), in);
+    case MessageType::DriveIconIndex:
+    case MessageType::MountPoint: return LetterRequest(static_cast<MessageType>(type), in);
     case MessageType::Open: return Open(in);
     case MessageType::Control: return Control(in);
     case MessageType::Close: return Close(in);
@@ -91,6 +92,12 @@ HelperServer::Reply HelperServer::LetterRequest(MessageType type, PayloadReader&
   switch (type) {
     case MessageType::DriveType: w.U32(machine_.GetDriveType(root)); break;
     case MessageType::DriveIconIndex: w.I32(machine_.GetDriveIconIndex(root)); break;
+    case MessageType::MountPoint: {
+      const auto directory = mountPoints_ ? mountPoints_(static_cast<char>(letter)) : std::nullopt;
+      if (!mountPoints_) SetLastError(ERROR_INVALID_FUNCTION);
+      w.U8(directory ? 1 : 0).U32(directory ? ERROR_SUCCESS : FailureCode()).Text(directory.value_or(""));
+      break;
+    }
     case MessageType::VolumeInformation: {
       VolumeInformation info;
       const bool ok = machine_.GetVolumeInformation(root, info);
@@ -132,7 +139,7 @@ HelperServer::Reply HelperServer::Open(PayloadReader& in) {
   if (!in.Text(path) || !in.Finish()) return Malformed();
   PayloadWriter w;
   auto fail = [&](std::uint32_t error) {
-    w.U8(0).U32(error).U32(0).U8(0).U32(error);
+    w.U8(0).U32(error).U32(0).U8(0).U32(error).Text("").U64(0).U8(0);
     return Answer(MessageType::Open, w);
   };
   if (handles_.size() >= kMaxOpenHandles) return fail(kErrorTooManyOpenFiles);
@@ -141,16 +148,19 @@ HelperServer::Reply HelperServer::Open(PayloadReader& in) {
   FileHandle file = machine_.CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_NO_BUFFERING);
   if (!file) return fail(FailureCode());
   SetLastError(ERROR_SUCCESS);
-  UniqueFd descriptor = opener_ ? opener_(path, *file) : UniqueFd();
+  if (!opener_) SetLastError(ERROR_INVALID_FUNCTION);
+  PassedDescriptor passed = opener_ ? opener_(path, *file) : PassedDescriptor{};
   // A drive without a medium may still answer control requests; its reads then fail
   // with the reason the descriptor could not be made.
-  const std::uint32_t descriptorError = descriptor.Valid() ? ERROR_SUCCESS : FailureCode();
+  const bool has = passed.Fd.Valid();
+  const std::uint32_t descriptorError = has ? ERROR_SUCCESS : FailureCode();
   const std::uint32_t handle = nextHandle_++;
   if (nextHandle_ == 0) nextHandle_ = 1;
   handles_[handle] = std::move(file);
-  w.U8(1).U32(ERROR_SUCCESS).U32(handle).U8(descriptor.Valid() ? 1 : 0).U32(descriptorError);
+  w.U8(1).U32(ERROR_SUCCESS).U32(handle).U8(has ? 1 : 0).U32(descriptorError);
+  w.Text(passed.DiskSysDir).U64(passed.DiskDev).U8(passed.Loop ? 1 : 0);
   Reply reply = Answer(MessageType::Open, w);
-  reply.Descriptor = std::move(descriptor);
+  reply.Descriptor = std::move(passed.Fd);
   return reply;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -16,16 +17,30 @@
 
 namespace platform::remote {
 
-// Gives a read-only O_DIRECT descriptor of a path that the server has checked and that
-// `opened` (the machine's own handle of it) refers to; invalid with the last error set
-// when none can be made.
-using DescriptorOpener = std::function<UniqueFd(const std::string& path, File& opened)>;
+// A read-only O_DIRECT descriptor for the caller, with the disk it belongs to, so the
+// caller can tell a medium error from a disk that went away.
+struct PassedDescriptor {
+  UniqueFd Fd;
+  std::string DiskSysDir;  // "/sys/block/sda"
+  std::uint64_t DiskDev = 0;
+  bool Loop = false;
+};
+
+// Makes the descriptor of a path that the server has checked and that `opened` (the
+// machine's own handle of it) refers to; an invalid Fd with the last error set when none
+// can be made.
+using DescriptorOpener = std::function<PassedDescriptor(const std::string& path, File& opened)>;
+
+// The directory where a letter's volume is mounted, so the caller can serve the user's
+// own files there with the user's rights; nullopt with the last error set when none.
+using MountPointResolver = std::function<std::optional<std::string>(char letter)>;
 
 class HelperServer {
  public:
   static constexpr std::size_t kMaxOpenHandles = 64;
 
-  HelperServer(Machine& machine, DescriptorOpener opener) : machine_(machine), opener_(std::move(opener)) {}
+  HelperServer(Machine& machine, DescriptorOpener opener, MountPointResolver mountPoints = {})
+      : machine_(machine), opener_(std::move(opener)), mountPoints_(std::move(mountPoints)) {}
 
   struct Reply {
     std::uint16_t Type = 0;
@@ -54,6 +69,7 @@ class HelperServer {
 
   Machine& machine_;
   DescriptorOpener opener_;
+  MountPointResolver mountPoints_;
   std::map<std::uint32_t, FileHandle> handles_;
   std::uint32_t nextHandle_ = 1;
   std::set<std::uint32_t> knownDevInsts_;  // device instances this server has named

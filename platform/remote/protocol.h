@@ -36,11 +36,13 @@ enum class MessageType : std::uint16_t {
   WindowsDirectory = 7,   // -> { }                        <- { str }
   SystemDirectory = 8,    // -> { }                        <- { str }
   DriveIconIndex = 9,     // -> { u8 letter }              <- { i32 index }
-  Open = 10,              // -> { str path }               <- { u8 ok, u32 error, u32 handle } + descriptor when ok
+  Open = 10,              // -> { str path }               <- { u8 ok, u32 error, u32 handle, u8 has descriptor,
+                          //      u32 descriptor error, str disk sysfs dir, u64 disk dev, u8 loop } + descriptor
   Control = 11,           // -> { u32 handle, u32 code, blob in, blob out }  <- { u8 ok, u32 error, u32 returned, blob out }
   Close = 12,             // -> { u32 handle }             <- { }
   GetParent = 13,         // -> { u32 devinst }            <- { u32 result, u32 parent }
   DevNodeStatus = 14,     // -> { u32 devinst }            <- { u32 result, u32 status, u32 problem }
+  MountPoint = 15,        // -> { u8 letter }              <- { u8 ok, u32 error, str directory }
   Refused = 0x7FFF,       // <- { u32 error }: the request was malformed or unknown
 };
 constexpr std::uint16_t kReplyFlag = 0x8000;  // an answer has the request's type | kReplyFlag

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
-#include "platform/remote/descriptor_reader.h"
+#include "platform/linux/sector_reader.h"
 
 namespace platform::remote {
 
@@ -17,10 +17,11 @@ namespace {
 class RemoteFile final : public File {
  public:
   RemoteFile(std::shared_ptr<HelperConnection> connection, std::uint32_t handle, UniqueFd descriptor,
-             std::uint32_t descriptorError)
+             linux_backend::DiskIdentity disk, std::uint32_t descriptorError)
       : connection_(std::move(connection)),
         handle_(handle),
-        reader_(std::move(descriptor)),
+        descriptor_(std::move(descriptor)),
+        reader_(descriptor_.Get(), std::move(disk)),
         descriptorError_(descriptorError) {}
 
   ~RemoteFile() override {
@@ -29,24 +30,16 @@ class RemoteFile final : public File {
     (void)connection_->Call(MessageType::Close, w);
   }
 
-  bool SetFilePointer(std::int64_t offset) override {
-    if (offset < 0) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return false;
-    }
-    position_ = offset;
-    return true;
-  }
+  bool SetFilePointer(std::int64_t offset) override { return reader_.SetFilePointer(offset); }
 
+  // Runs here, on the passed descriptor, exactly as the Linux backend reads.
   bool ReadFile(std::span<std::uint8_t> buffer, std::uint32_t& bytesRead) override {
     bytesRead = 0;
-    if (reader_.Fd() < 0) {
+    if (!descriptor_.Valid()) {
       SetLastError(descriptorError_);
       return false;
     }
-    if (!reader_.Read(position_, buffer, bytesRead)) return false;
-    position_ += bytesRead;
-    return true;
+    return reader_.ReadFile(buffer, bytesRead);
   }
 
   bool DeviceIoControl(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
@@ -82,9 +75,9 @@ class RemoteFile final : public File {
  private:
   std::shared_ptr<HelperConnection> connection_;
   std::uint32_t handle_;
-  DescriptorReader reader_;
+  UniqueFd descriptor_;
+  linux_backend::SectorReader reader_;
   std::uint32_t descriptorError_;
-  std::int64_t position_ = 0;
 };
 
 bool ReadStatus(PayloadReader& r, bool& ok) {
@@ -99,6 +92,29 @@ bool ReadStatus(PayloadReader& r, bool& ok) {
 void MalformedAnswer() { SetLastError(ERROR_GEN_FAILURE); }
 
 }  // namespace
+
+std::optional<std::string> AskMountPoint(HelperConnection& connection, char letter) {
+  PayloadWriter w;
+  w.U8(static_cast<std::uint8_t>(letter));
+  const auto answer = connection.Call(MessageType::MountPoint, w);
+  if (!answer) return std::nullopt;
+  PayloadReader r(answer->Payload);
+  bool ok = false;
+  std::string directory;
+  if (!ReadStatus(r, ok) || !r.Text(directory) || !r.Finish() || (ok && directory.rfind('/', 0) != 0)) {
+    MalformedAnswer();
+    return std::nullopt;
+  }
+  if (!ok) return std::nullopt;
+  return directory;
+}
+
+bool IsSysBlockDir(const std::string& dir) {
+  const std::string prefix = "/sys/block/";
+  if (dir.rfind(prefix, 0) != 0 || dir.size() == prefix.size() || dir.size() > prefix.size() + 64) return false;
+  const std::string name = dir.substr(prefix.size());
+  return name.find('/') == std::string::npos && name != "." && name != "..";
+}
 
 bool IsDevicePath(const std::string& path) { return path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0; }
 
@@ -152,15 +168,21 @@ FileHandle RemoteMachine::CreateFile(const std::string& path, std::uint32_t acce
   PayloadReader r(answer->Payload);
   bool ok = false;
   std::uint32_t handle = 0, descriptorError = 0;
-  std::uint8_t hasDescriptor = 0;
-  if (!ReadStatus(r, ok) || !r.U32(handle) || !r.U8(hasDescriptor) || !r.U32(descriptorError) || !r.Finish()) {
+  std::uint8_t hasDescriptor = 0, loop = 0;
+  std::uint64_t dev = 0;
+  linux_backend::DiskIdentity disk;
+  if (!ReadStatus(r, ok) || !r.U32(handle) || !r.U8(hasDescriptor) || !r.U32(descriptorError) ||
+      !r.Text(disk.SysBlockDir) || !r.U64(dev) || !r.U8(loop) || !r.Finish()) {
     MalformedAnswer();
     return nullptr;
   }
   if (!ok) return nullptr;
+  disk.Dev = static_cast<dev_t>(dev);
+  disk.Loop = loop != 0;
+  if (!IsSysBlockDir(disk.SysBlockDir)) disk = {};  // it is only read, but only ever in sysfs
   if (hasDescriptor != 0 && !answer->Descriptor.Valid()) descriptorError = ERROR_INVALID_HANDLE;
   if (hasDescriptor == 0) answer->Descriptor.Reset();
-  return std::make_unique<RemoteFile>(connection_, handle, std::move(answer->Descriptor),
+  return std::make_unique<RemoteFile>(connection_, handle, std::move(answer->Descriptor), std::move(disk),
                                       descriptorError == ERROR_SUCCESS ? ERROR_INVALID_HANDLE : descriptorError);
 }
 

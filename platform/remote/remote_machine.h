@@ -50,6 +50,13 @@ class RemoteMachine final : public Machine {
   std::function<void()> onClose_;
 };
 
+// Asks the helper where a letter's volume is mounted (for serving the user's files
+// locally); nullopt with the last error set when it has no mount point.
+[[nodiscard]] std::optional<std::string> AskMountPoint(HelperConnection& connection, char letter);
+
+// Whether a disk's sysfs directory named by the helper is one ("/sys/block/<name>").
+[[nodiscard]] bool IsSysBlockDir(const std::string& dir);
+
 // True for the paths the helper opens: device interface paths ("\\?\...") and volume
 // paths ("\\.\X:"); everything else is a file of the user's.
 [[nodiscard]] bool IsDevicePath(const std::string& path);

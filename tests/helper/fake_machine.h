@@ -112,7 +112,9 @@ class FakeMachine final : public platform::Machine {
 // Hands out a read-only descriptor of a plain file, standing in for the device node.
 inline platform::remote::DescriptorOpener FileOpener(const std::string& file) {
   return [file](const std::string&, platform::File&) {
-    return platform::remote::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::remote::PassedDescriptor passed;
+    passed.Fd = platform::remote::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    return passed;
   };
 }
 

@@ -32,7 +32,11 @@ OpenAnswer ReadOpen(const HelperServer::Reply& reply) {
   std::uint8_t ok = 0, has = 0;
   OpenAnswer a;
   std::uint32_t descriptorError = 0;
-  EXPECT_TRUE(r.U8(ok) && r.U32(a.Error) && r.U32(a.Handle) && r.U8(has) && r.U32(descriptorError) && r.Finish());
+  std::string disk;
+  std::uint64_t dev = 0;
+  std::uint8_t loop = 0;
+  EXPECT_TRUE(r.U8(ok) && r.U32(a.Error) && r.U32(a.Handle) && r.U8(has) && r.U32(descriptorError) && r.Text(disk) &&
+              r.U64(dev) && r.U8(loop) && r.Finish());
   a.Ok = ok != 0;
   a.HasDescriptor = has != 0;
   return a;

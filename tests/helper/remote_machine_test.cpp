@@ -29,7 +29,11 @@ class RemoteMachineTest : public ::testing::Test {
     ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
     ::close(fd);
 
-    server = std::make_unique<HelperServer>(fake, helper_test::FileOpener(imagePath));
+    server = std::make_unique<HelperServer>(fake, helper_test::FileOpener(imagePath), [](char letter) {
+      if (letter == 'C') return std::optional<std::string>("/home");
+      SetLastError(ERROR_NOT_READY);
+      return std::optional<std::string>();
+    });
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     helperEnd = UniqueFd(pair[1]);
@@ -92,32 +96,32 @@ TEST_F(RemoteMachineTest, AnswersTheInventoryRequests) {
   EXPECT_EQ(machine->RequestDeviceEject(12).Result, CR_FAILURE);
 }
 
-TEST_F(RemoteMachineTest, ReadsSectorsOnTheReceivedDescriptor) {
-  auto file = machine->CreateFile(helper_test::kDisk0, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-  ASSERT_TRUE(file);
-  // An aligned and an unaligned buffer both read the right bytes.
-  std::vector<std::uint8_t> storage(8192 + 1);
-  for (std::size_t shift : {std::size_t{0}, std::size_t{1}}) {
-    auto* base = storage.data() + shift;
-    std::span<std::uint8_t> buffer(base, 4096);
-    ASSERT_TRUE(file->SetFilePointer(8192));
-    std::uint32_t got = 0;
-    ASSERT_TRUE(file->ReadFile(buffer, got));
-    EXPECT_EQ(got, 4096u);
-    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin() + 8192));
+TEST_F(RemoteMachineTest, TellsWhereALettersVolumeIsMounted) {
+  // The machine's own connection is private; ask through a second conversation.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd helperSide(pair[1]);
+  HelperServer other(fake, {}, [](char letter) {
+    return letter == 'C' ? std::optional<std::string>("/home") : std::optional<std::string>();
+  });
+  std::thread serving2([&] { (void)other.Serve(helperSide.Get()); });
+  {
+    HelperConnection asking{UniqueFd(pair[0])};
+    EXPECT_EQ(AskMountPoint(asking, 'C').value_or("none"), "/home");
+    EXPECT_FALSE(AskMountPoint(asking, 'E'));
+    EXPECT_FALSE(AskMountPoint(asking, '?'));  // not a letter: refused
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    asking.Shutdown();
   }
-  // Reads advance the position; the end of the device gives a short, then empty read.
-  ASSERT_TRUE(file->SetFilePointer(static_cast<std::int64_t>(image.size()) - 512));
-  std::vector<std::uint8_t> chunk(4096);
-  std::uint32_t got = 0;
-  ASSERT_TRUE(file->ReadFile(chunk, got));
-  EXPECT_EQ(got, 512u);
-  ASSERT_TRUE(file->ReadFile(chunk, got));
-  EXPECT_EQ(got, 0u);
-  file.reset();
-  StopServer();
-  // Every read ran here: the helper's own handle never saw one.
-  EXPECT_TRUE(fake.calls.empty());
+  serving2.join();
+}
+
+TEST(DiskRefTest, OnlySysfsBlockDirectoriesAreKept) {
+  EXPECT_TRUE(IsSysBlockDir("/sys/block/sda"));
+  EXPECT_TRUE(IsSysBlockDir("/sys/block/loop7"));
+  for (const char* bad : {"/sys/block/", "/sys/block/..", "/sys/block/sda/../../etc", "/etc/passwd", "sys/block/sda"}) {
+    EXPECT_FALSE(IsSysBlockDir(bad)) << bad;
+  }
 }
 
 TEST_F(RemoteMachineTest, ForwardsControlRequestsAndKeepsTheAnswerBufferOnRefusal) {
@@ -214,7 +218,10 @@ TEST(PkexecOutcomeTest, ExitStatusAndMessageSayWhatHappened) {
       {127, "Error executing command as another user: No authentication agent found.\n", LaunchOutcome::NoAgent},
       {127, "Cannot run program /usr/libexec/drvprobe/drvprobe-helper: No such file or directory\n",
        LaunchOutcome::HelperMissing},
-      {127, "Error getting authority: Error initializing authority: Could not connect\n", LaunchOutcome::Failed},
+      {127, "Error getting authority: Error initializing authority: Could not connect: No such file or directory",
+       LaunchOutcome::NoAgent},
+      {127, "Error executing command as another user: Request dismissed\n", LaunchOutcome::Refused},
+      {127, "something else entirely\n", LaunchOutcome::Failed},
       {2, "drvprobe-helper: standard input is not the caller's socket\n", LaunchOutcome::Failed},
       {-1, "", LaunchOutcome::Failed},
   };

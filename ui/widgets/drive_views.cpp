@@ -65,6 +65,9 @@ TTreeView::TTreeView(QWidget* parent) : QTreeWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   QPalette pal = palette();
   pal.setColor(QPalette::Base, Qt::white);
+  // The nodes draw their own selection; the rest of a selected row stays white.
+  pal.setColor(QPalette::Highlight, Qt::white);
+  pal.setColor(QPalette::HighlightedText, Qt::black);
   setPalette(pal);
 }
 

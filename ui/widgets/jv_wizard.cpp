@@ -26,8 +26,11 @@ TJvWizardPage::TJvWizardPage(Kind kind, QWidget* parent) : QWidget(parent), kind
     title_->setFont(bold);
     subtitle_ = new QLabel(header_);
     subtitle_->setObjectName("HeaderSubtitle");
-    subtitle_->setGeometry(24, 18, 584, kHeaderHeight - 20);
+    subtitle_->setGeometry(24, 16, 584, kHeaderHeight - 18);
     subtitle_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont small = subtitle_->font();
+    small.setPixelSize(11);
+    subtitle_->setFont(small);
     auto* line = new QFrame(header_);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);

@@ -1,0 +1,77 @@
+#include "app/cli/ata_drive_choice.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <limits>
+
+#include "device/ata_cmd.h"
+#include "device/device_text.h"
+#include "device/smart_evaluation.h"
+#include "platform/errors.h"
+
+namespace cli {
+
+namespace {
+
+constexpr long long kNoDrive = std::numeric_limits<long long>::min();
+
+std::string ProbeFailureText(const device::AtaProbe& probe) {
+  if (probe.RequestError == platform::ERROR_ACCESS_DENIED) return "access denied; run as root";
+  return std::string(device::AtaErrorText(probe.Error));
+}
+
+// "drive N" with the model in brackets when the drive has one.
+std::string DriveName(long long n, const device::_DRIVES_INFO& record) {
+  std::string name = "drive " + std::to_string(n);
+  const std::string model = device::TrimBlanks(record.Model);
+  if (!model.empty()) name += " (" + Printable(model) + ")";
+  return name;
+}
+
+}  // namespace
+
+long long DriveArgument(ArgReader& args, const std::string& commandName) {
+  const long long n = args.Integer("--drive", kNoDrive);
+  if (n == kNoDrive) throw UsageError(commandName + " needs --drive N (the drive's number in drvprobe-cli list)");
+  return n;
+}
+
+std::string Printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+const device::_DRIVES_INFO* ChooseAtaDrive(Context& ctx, device::T_SystemDrives& drives, long long n,
+                                           const std::string& commandName) {
+  const std::string prefix = "drvprobe-cli " + commandName;
+  drives.Refresh();
+  const auto count = static_cast<long long>(drives.Drives.size());
+  if (n < 0 || n >= count) {
+    if (count == 0)
+      std::fprintf(stderr, "%s: there is no drive %lld: no drive was found%s\n", prefix.c_str(), n,
+                   ctx.realDrives && ::geteuid() != 0 ? " (no rights to open drives: run as root)" : "");
+    else
+      std::fprintf(stderr, "%s: there is no drive %lld: drives are numbered 0 to %lld (see drvprobe-cli list)\n",
+                   prefix.c_str(), n, count - 1);
+    return nullptr;
+  }
+  const device::_DRIVES_INFO& record = drives.Drives[static_cast<std::size_t>(n)];
+  const device::AtaProbe probe = device::ProbeAta(ctx.machine, device::TATA_CMD{}, record.DevicePath);
+  if (!probe.Opened) {
+    std::fprintf(stderr, "%s: %s cannot be opened\n", prefix.c_str(), DriveName(n, record).c_str());
+    return nullptr;
+  }
+  if (!probe.Answers) {
+    std::fprintf(stderr,
+                 "%s: %s does not answer ATA commands (%s); this needs an ATA drive, or a USB bridge with ATA "
+                 "pass-through\n",
+                 prefix.c_str(), DriveName(n, record).c_str(), ProbeFailureText(probe).c_str());
+    return nullptr;
+  }
+  return &record;
+}
+
+}  // namespace cli

@@ -1,0 +1,95 @@
+// drvprobe-cli smart --drive N: the S.M.A.R.T. table of a drive with the view's columns, the
+// verdict, the temperature and the power-on hours. Exit status 0 GOOD, 1 BAD, 2 when the
+// data could not be read (or the drive is not an ATA drive). Only reading commands are sent.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/cli/ata_drive_choice.h"
+#include "app/cli/command.h"
+#include "device/ata_cmd.h"
+#include "device/smart_evaluation.h"
+#include "device/system_drives.h"
+
+namespace cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr const char* kCommand = "drvprobe-cli smart";
+
+Json ToJson(long long n, const device::_DRIVES_INFO& record, const device::SmartEvaluation& e) {
+  Json rows = Json::array();
+  for (const auto& row : e.Rows) {
+    Json r;
+    r["Id"] = row.Id;
+    r["Index-ID"] = row.Caption;
+    r["Current"] = row.Current;
+    r["Worst"] = row.Worst;
+    r["Threshold"] = row.Threshold;
+    r["RAW[dec]"] = row.Raw;
+    r["Type"] = row.Type;
+    r["Update"] = row.Update;
+    r["Status"] = device::StatusText(row.Status);
+    r["ImageIndex"] = row.ImageIndex;
+    rows.push_back(std::move(r));
+  }
+  Json doc;
+  doc["drive"] = n;
+  doc["Model"] = record.Model;
+  doc["Readable"] = e.Readable;
+  doc["Verdict"] = e.Verdict;
+  doc["Reason"] = e.Readable ? Json(nullptr) : Json(std::string(device::FailureTextEnglish(e.Failure)));
+  doc["AtaError"] = static_cast<int>(e.FailureError);
+  doc["StatusCheck"] = e.StatusCheck;
+  doc["Temperature"] = e.Readable ? Json(e.Temperature) : Json(nullptr);
+  doc["PowerOnHours"] = e.Readable ? Json(e.PowerOnHours) : Json(nullptr);
+  doc["Rows"] = std::move(rows);
+  return doc;
+}
+
+void PrintTable(const device::SmartEvaluation& e) {
+  std::printf("%-40s %7s %5s %9s %15s %-8s %-7s %s\n", "Index-ID", "Current", "Worst", "Threshold", "RAW[dec]", "Type",
+              "Update", "Status");
+  for (const auto& row : e.Rows)
+    std::printf("%-40s %7u %5u %9u %15llu %-8s %-7s %s\n", row.Caption.c_str(), row.Current, row.Worst, row.Threshold,
+                static_cast<unsigned long long>(row.Raw), std::string(row.Type).c_str(),
+                std::string(row.Update).c_str(), std::string(device::StatusText(row.Status)).c_str());
+}
+
+int RunSmart(Context& ctx) {
+  ArgReader args(ctx.args);
+  const long long n = DriveArgument(args, "smart");
+  args.RejectUnknown();
+
+  device::T_SystemDrives drives(ctx.machine);
+  const device::_DRIVES_INFO* record = ChooseAtaDrive(ctx, drives, n, "smart");
+  if (record == nullptr) return 2;
+
+  const device::SmartEvaluation e = device::ShowSmartData(ctx.machine, device::TATA_CMD{}, record->DevicePath);
+  if (ctx.json) {
+    std::printf("%s\n", ToJson(n, *record, e).dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+  } else {
+    std::printf("Model: %s\n\n", Printable(record->Model).c_str());
+    if (e.Readable) PrintTable(e);
+    std::printf("\nVerdict:        %s\n", std::string(e.Verdict).c_str());
+    if (e.Readable) {
+      std::printf("Temperature:    %u\n", e.Temperature);
+      std::printf("Power-on hours: %llu\n", static_cast<unsigned long long>(e.PowerOnHours));
+    }
+    if (e.StatusCheck == 1) std::printf("The drive reports a S.M.A.R.T. threshold exceeded.\n");
+  }
+  if (!e.Readable) {
+    std::string why(device::FailureTextEnglish(e.Failure));
+    if (e.FailureError != device::AtaErrNone) why += " (" + std::string(device::AtaErrorText(e.FailureError)) + ")";
+    std::fprintf(stderr, "%s: drive %lld: the S.M.A.R.T. data could not be read: %s\n", kCommand, n, why.c_str());
+  }
+  if (e.Verdict == device::kVerdictBad) return 1;
+  return e.Readable ? 0 : 2;
+}
+
+const Registration kSmart("smart", "the S.M.A.R.T. attributes and verdict of a drive (--drive N)", RunSmart);
+
+}  // namespace
+
+}  // namespace cli

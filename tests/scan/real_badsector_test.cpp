@@ -1,0 +1,160 @@
+// A real block device with real bad sectors: tests/tools/badsector_fs serves an image whose
+// reads fail (EIO) in chosen sectors, a read-only direct-I/O loop device is attached to it,
+// and the scan reads it through the Linux backend. Needs root, /dev/fuse and loop devices.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/backend.h"
+#include "scan/surface_scan.h"
+#include "scan_fakes.h"
+
+namespace scan {
+namespace {
+
+constexpr std::int64_t kSectors = 300LL * 10649 + 1;  // blocks of 300 sectors: 128 + 128 + 44
+const char* const kBad = "5,299,1000-1001,12345";
+const char* const kSlow = "4000-4001:60";  // a slow stretch inside block 13
+
+std::string Run(const std::string& command, int& status) {
+  std::string out;
+  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+    std::array<char, 256> buf{};
+    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+    status = ::pclose(p);
+  } else {
+    status = -1;
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The served image and its loop device; undone in the destructor whatever happened.
+class BadSectorDevice {
+ public:
+  BadSectorDevice() {
+    char dir[] = "/tmp/drvprobe-badfs-XXXXXX";
+    if (!::mkdtemp(dir)) {
+      why_ = "cannot make a mount point";
+      return;
+    }
+    mountDir_ = dir;
+    const std::string tool = DRVPROBE_BINARY_DIR "/tests/badsector_fs";
+    const std::string size = std::to_string(kSectors * 512);
+    server_ = ::fork();
+    if (server_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(tool.c_str(), tool.c_str(), mountDir_.c_str(), "--size", size.c_str(), "--bad", kBad, "--slow", kSlow,
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const std::string image = mountDir_ + "/disk.img";
+    for (int i = 0; i < 100 && !std::filesystem::exists(image); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!std::filesystem::exists(image)) {
+      why_ = "the FUSE server did not mount";
+      return;
+    }
+    int status = 0;
+    const std::string out = Run("losetup -f --show --direct-io=on -r " + image, status);
+    if (status != 0 || out.rfind("/dev/loop", 0) != 0) {
+      why_ = "losetup failed: " + out;
+      return;
+    }
+    loop_ = out;
+  }
+  ~BadSectorDevice() {
+    int status = 0;
+    if (!loop_.empty()) (void)Run("losetup -d " + loop_, status);
+    for (int i = 0; !mountDir_.empty() && i < 20; ++i) {  // busy for a moment after the detach
+      (void)Run("fusermount3 -u " + mountDir_, status);
+      if (status == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+    }
+    if (!mountDir_.empty()) ::rmdir(mountDir_.c_str());
+  }
+  BadSectorDevice(const BadSectorDevice&) = delete;
+  BadSectorDevice& operator=(const BadSectorDevice&) = delete;
+
+  [[nodiscard]] const std::string& Why() const { return why_; }
+
+ private:
+  std::string mountDir_;
+  std::string loop_;
+  std::string why_;
+  pid_t server_ = -1;
+};
+
+std::optional<std::string> Unavailable() {
+  if (::geteuid() != 0) return "needs root for loop devices";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+  if (::access(DRVPROBE_BINARY_DIR "/tests/badsector_fs", X_OK) != 0) return "badsector_fs was not built (libfuse3-dev)";
+  if (::access("/dev/loop-control", R_OK | W_OK) != 0) return "no loop devices";
+  return std::nullopt;
+}
+
+std::vector<std::string> DiskPaths(platform::Machine& machine) {
+  auto paths = machine.EnumerateDeviceInterfaces(platform::InterfaceClass::Disk);
+  std::vector<std::string> out;
+  if (paths)
+    for (const auto& p : *paths) out.push_back(p.DevicePath);
+  return out;
+}
+
+TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
+  if (auto why = Unavailable()) GTEST_SKIP() << *why;
+  auto machine = platform::MakeLinuxMachine();
+  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  const std::vector<std::string> before = DiskPaths(*machine);
+  BadSectorDevice device;
+  if (!device.Why().empty()) GTEST_SKIP() << device.Why();
+
+  std::vector<std::string> added;
+  for (const auto& p : DiskPaths(*machine))
+    if (std::find(before.begin(), before.end(), p) == before.end()) added.push_back(p);
+  ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
+
+  struct Case {
+    std::int64_t start, count;
+    std::vector<std::int64_t> bad;
+  };
+  const Case cases[] = {{0, 20000, {5, 299, 1000, 1001, 12345}}, {12000, 600, {12345}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    ScanState state;
+    fakes::RecordingObserver observer;
+    const ScanRequest request{c.start, c.start + c.count, c.count, kSectors - 1, added[0]};
+    BeginScan(state, observer);
+    ASSERT_EQ(RunSurfaceScan(*machine, request, state, observer), ScanEnding::Completed)
+        << state.Notice.Message;
+    EXPECT_EQ(state.BadSectors, c.bad);
+    EXPECT_EQ(state.BadCount.load(), static_cast<int>(c.bad.size()));
+    EXPECT_EQ(state.BytesScanned.load(), c.count * 512);
+    for (std::int64_t sector : c.bad) {
+      const auto cell = static_cast<std::size_t>(state.Geometry.FirstBlockCell + (sector - c.start) / 300);
+      EXPECT_EQ(state.Cells[cell], CellState::Bad) << sector;
+    }
+    if (c.start == 0) {  // two 60 ms reads over three planned chunks: at least 40 ms on average
+      EXPECT_GE(static_cast<int>(state.Cells[13]), static_cast<int>(CellState::Class2));
+      EXPECT_NE(state.Cells[13], CellState::Bad);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scan
