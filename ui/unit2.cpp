@@ -287,9 +287,7 @@ void TForm2::BuildMapArea() {
   Colourise(Panel4, clBlack, static_cast<int>(clLime));
 
   // The legend: one panel per latency class and the bad mark, in the map's colours.
-  // The captions are narrow: a condensed face where one is installed (fonts-dejavu-extra).
-  QFont legendFont = Face("Small Fonts", 9);
-  legendFont.setStretch(QFont::Condensed);
+  const QFont legendFont = Face("Small Fonts", 9);
   for (std::size_t i = 0; i < scan::TimingClasses.size(); ++i) {
     const scan::TimingClassInfo& info = scan::TimingClasses[i];
     auto* panel = new QLabel(U(std::string(info.LegendCaption)), this);
