@@ -31,8 +31,6 @@ RealMachine OpenRealMachine() {
     case remote::LaunchOutcome::HelperMissing: real.Status = RealMachineStatus::HelperMissing; break;
     case remote::LaunchOutcome::Failed: real.Status = RealMachineStatus::Failed; break;
   }
-  // Without rights the programs keep working on what needs none.
-  if (!real.Machine) real.Machine = MakeLinuxMachine();
   return real;
 }
 

@@ -19,8 +19,9 @@ enum class RealMachineStatus {
 };
 
 struct RealMachine {
-  // Never null. When the drives cannot be reached, this computer as the user may see it:
-  // drive requests fail with ERROR_ACCESS_DENIED, the user's own files (file search) work.
+  // Null when the drives cannot be reached: the caller says why (the texts below) and may
+  // go on with MakeLinuxMachine() as the user, where drive requests fail and the user's own
+  // files (file search) work.
   std::unique_ptr<platform::Machine> Machine;
   RealMachineStatus Status = RealMachineStatus::Failed;
   std::string Detail;  // what pkexec or the helper said, when it failed
