@@ -391,7 +391,7 @@ class VolumeFile final : public SimFile {
       case FSCTL_IS_VOLUME_MOUNTED: return v.mounted ? Ok(0) : Err(ERROR_NOT_READY);
       case FSCTL_GET_VOLUME_BITMAP:
         if (!v.mounted) return Err(ERROR_NOT_READY);
-        if (v.fileSystem.empty()) return Err(kErrorUnrecognizedVolume);
+        if (v.fileSystem.empty()) return Err(ERROR_UNRECOGNIZED_VOLUME);
         return AnswerBitmap(v, in, out);
       case FSCTL_GET_NTFS_VOLUME_DATA:
         if (!v.mounted) return Err(ERROR_NOT_READY);
