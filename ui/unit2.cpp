@@ -191,26 +191,26 @@ void TForm2::BuildControls() {
   Image2->setGeometry(0, 0, kClientWidth, kClientHeight);
   Image2->setPixmap(ScanWindowSkin());
 
-  for (const ShapeSpec& spec : kShapes) {
-    auto* shape = new TShape(this, spec.kind);
-    shape->setObjectName(U(spec.name));
-    shape->setGeometry(spec.geometry);
-    shape->BrushClear = spec.brush < 0;
-    if (spec.brush >= 0) shape->BrushColor = TColor(static_cast<std::uint32_t>(spec.brush));
-    shape->PenColor = TColor(spec.pen);
-    shape->PenWidth = spec.penWidth;
-    this->*spec.member = shape;
+  for (const ShapeSpec& declared : kShapes) {
+    auto* shape = new TShape(this, declared.kind);
+    shape->setObjectName(U(declared.name));
+    shape->setGeometry(declared.geometry);
+    shape->BrushClear = declared.brush < 0;
+    if (declared.brush >= 0) shape->BrushColor = TColor(static_cast<std::uint32_t>(declared.brush));
+    shape->PenColor = TColor(declared.pen);
+    shape->PenWidth = declared.penWidth;
+    this->*declared.member = shape;
   }
 
-  for (const LabelSpec& spec : kLabels) {
-    auto* label = new QLabel(U(spec.caption), this);
-    label->setObjectName(U(spec.name));
-    label->setGeometry(spec.geometry);
+  for (const LabelSpec& declared : kLabels) {
+    auto* label = new QLabel(U(declared.caption), this);
+    label->setObjectName(U(declared.name));
+    label->setGeometry(declared.geometry);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setTextFormat(Qt::PlainText);
-    if (spec.pixels) label->setFont(Face("굴림", spec.pixels));
-    Colourise(label, spec.colour, spec.background);
-    this->*spec.member = label;
+    if (declared.pixels) label->setFont(Face("굴림", declared.pixels));
+    Colourise(label, declared.colour, declared.background);
+    this->*declared.member = label;
   }
   Label10->hide();
 

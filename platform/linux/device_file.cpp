@@ -83,7 +83,9 @@ std::unique_ptr<DeviceFile> DeviceFile::Open(const DeviceTarget& target) {
 }
 
 DeviceFile::DeviceFile(DeviceTarget target, UniqueFd fd, std::uint64_t bytes)
-    : target_(std::move(target)), fd_(std::move(fd)), bytes_(bytes), reader_(fd_.Get(), target_.Disk) {}
+    : target_(std::move(target)), fd_(std::move(fd)), bytes_(bytes),
+      reader_(fd_.Get(), target_.Disk),
+      counters_(target_.StatDir, target_.DeviceNumber) {}
 
 bool DeviceFile::SetFilePointer(std::int64_t offset) { return reader_.SetFilePointer(offset); }
 
@@ -208,7 +210,7 @@ bool DeviceFile::PartitionInfo(std::span<std::uint8_t> out, std::uint32_t& retur
 
 bool DeviceFile::Performance(std::span<std::uint8_t> out, std::uint32_t& returned) {
   if (out.size() < sizeof(DiskPerformance)) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  const auto perf = ReadDiskPerformance(target_.StatDir, target_.DeviceNumber);
+  const auto perf = counters_.Read();
   if (!perf) return Fail(DiskIsGone(target_.Disk) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_INVALID_FUNCTION);
   return Answer(*perf, out, returned);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/linux/aligned_buffer.h"
 #include "platform/linux/block_topology.h"
+#include "platform/linux/disk_counters.h"
 #include "platform/linux/read_errors.h"
 #include "platform/linux/sector_reader.h"
 #include "platform/linux/unique_fd.h"
@@ -61,6 +62,7 @@ class DeviceFile final : public File {
   UniqueFd fd_;
   std::uint64_t bytes_ = 0;  // size of what is opened
   SectorReader reader_;
+  DiskCounterReader counters_;
 };
 
 }  // namespace platform::linux_backend

@@ -1,10 +1,10 @@
 #include "platform/linux/disk_counters.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <sstream>
-
-#include "platform/linux/sysfs.h"
+#include <charconv>
 
 namespace platform::linux_backend {
 
@@ -19,12 +19,18 @@ std::uint64_t MonotonicMs(clockid_t clock) {
 }
 }  // namespace
 
-std::optional<BlockStat> ParseBlockStat(const std::string& text) {
-  std::istringstream in(text);
+std::optional<BlockStat> ParseBlockStat(std::string_view text) {
   BlockStat s;
-  if (!(in >> s.ReadIos >> s.ReadMerges >> s.ReadSectors >> s.ReadTicksMs >> s.WriteIos >> s.WriteMerges >>
-        s.WriteSectors >> s.WriteTicksMs >> s.InFlight >> s.IoTicksMs))
-    return std::nullopt;
+  std::uint64_t* const order[] = {&s.ReadIos,  &s.ReadMerges,  &s.ReadSectors,  &s.ReadTicksMs, &s.WriteIos,
+                                  &s.WriteMerges, &s.WriteSectors, &s.WriteTicksMs, &s.InFlight,   &s.IoTicksMs};
+  const char* p = text.data();
+  const char* const end = text.data() + text.size();
+  for (std::uint64_t* field : order) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+    const auto [next, ec] = std::from_chars(p, end, *field);
+    if (ec != std::errc() || next == p) return std::nullopt;
+    p = next;
+  }
   return s;
 }
 
@@ -47,21 +53,28 @@ DiskPerformance MakeDiskPerformance(const BlockStat& stat, std::uint64_t inFligh
   return p;
 }
 
-std::optional<DiskPerformance> ReadDiskPerformance(const std::string& sysDir, std::uint32_t deviceNumber) {
-  const auto text = ReadTextFile(sysDir + "/stat");
-  if (!text) return std::nullopt;
-  const auto stat = ParseBlockStat(*text);
-  if (!stat) return std::nullopt;
-  std::uint64_t inFlight = stat->InFlight;
-  if (const auto inflight = ReadTextFile(sysDir + "/inflight")) {
-    std::istringstream in(*inflight);
-    std::uint64_t reads = 0, writes = 0;
-    if (in >> reads >> writes) inFlight = reads + writes;
+DiskCounterReader::DiskCounterReader(std::string sysDir, std::uint32_t deviceNumber)
+    : statPath_(std::move(sysDir) + "/stat"), deviceNumber_(deviceNumber) {}
+
+std::optional<DiskPerformance> DiskCounterReader::Read() {
+  if (!stat_.Valid()) stat_ = UniqueFd(::open(statPath_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!stat_.Valid()) return std::nullopt;
+  char text[512];
+  const ssize_t n = ::pread(stat_.Get(), text, sizeof text, 0);
+  if (n <= 0) {
+    stat_.Reset();  // the device may have gone; the next query opens afresh
+    return std::nullopt;
   }
+  const auto stat = ParseBlockStat(std::string_view(text, static_cast<std::size_t>(n)));
+  if (!stat) return std::nullopt;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t fileTime = kFileTimeOfUnixEpoch + static_cast<std::int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
-  return MakeDiskPerformance(*stat, inFlight, MonotonicMs(CLOCK_BOOTTIME), fileTime, deviceNumber);
+  return MakeDiskPerformance(*stat, stat->InFlight, MonotonicMs(CLOCK_BOOTTIME), fileTime, deviceNumber_);
+}
+
+std::optional<DiskPerformance> ReadDiskPerformance(const std::string& sysDir, std::uint32_t deviceNumber) {
+  return DiskCounterReader(sysDir, deviceNumber).Read();
 }
 
 }  // namespace platform::linux_backend

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/layouts.h"
+#include "platform/linux/unique_fd.h"
 
 namespace platform::linux_backend {
 
@@ -15,7 +17,7 @@ struct BlockStat {
   std::uint64_t InFlight = 0, IoTicksMs = 0;
 };
 
-[[nodiscard]] std::optional<BlockStat> ParseBlockStat(const std::string& text);
+[[nodiscard]] std::optional<BlockStat> ParseBlockStat(std::string_view text);
 
 // Bytes from 512-byte sector counts (the kernel counts 512-byte units whatever the device),
 // times in 100 ns units, idle time as the time since boot the device was not busy,
@@ -24,7 +26,22 @@ struct BlockStat {
                                                   std::uint64_t uptimeMs, std::int64_t nowFileTime,
                                                   std::uint32_t deviceNumber);
 
-// Reads the counters of a disk or partition sysfs directory.
+// The counters of one disk or partition sysfs directory, read again and again: the precise
+// scan asks before every 64 KiB chunk, so the stat file stays open and is re-read from its
+// start (sysfs makes a fresh text at offset 0), one system call a query. The in-flight count
+// is the stat file's ninth field, the same number the inflight file sums.
+class DiskCounterReader {
+ public:
+  DiskCounterReader(std::string sysDir, std::uint32_t deviceNumber);
+  [[nodiscard]] std::optional<DiskPerformance> Read();
+
+ private:
+  std::string statPath_;
+  std::uint32_t deviceNumber_;
+  UniqueFd stat_;
+};
+
+// One reading of the counters of a sysfs directory.
 [[nodiscard]] std::optional<DiskPerformance> ReadDiskPerformance(const std::string& sysDir, std::uint32_t deviceNumber);
 
 }  // namespace platform::linux_backend

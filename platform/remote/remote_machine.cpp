@@ -87,7 +87,7 @@ class RemoteFile final : public File {
       SetLastError(ERROR_INSUFFICIENT_BUFFER);
       return false;
     }
-    const auto performance = linux_backend::ReadDiskPerformance(statDir_, deviceNumber_);
+    const auto performance = counters_.Read();
     if (!performance) {
       SetLastError(linux_backend::DiskIsGone(disk_) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_INVALID_FUNCTION);
       return false;
@@ -105,6 +105,7 @@ class RemoteFile final : public File {
   std::uint32_t descriptorError_;
   std::string statDir_;
   std::uint32_t deviceNumber_;
+  linux_backend::DiskCounterReader counters_{statDir_, deviceNumber_};
 };
 
 bool ReadStatus(PayloadReader& r, bool& ok) {

@@ -174,20 +174,20 @@ bool SimMachine::GetVolumeInformation(const std::string& root, VolumeInformation
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  const auto& spec = state_->desc.volumes[*v];
+  const auto& declared = state_->desc.volumes[*v];
   std::optional<std::uint32_t> error;
-  if (auto e = state_->Failure(spec.failures, "GetVolumeInformation")) error = e;
-  else if (!spec.ready) error = ERROR_NOT_READY;
-  else if (spec.fileSystem.empty()) error = ERROR_UNRECOGNIZED_VOLUME;
+  if (auto e = state_->Failure(declared.failures, "GetVolumeInformation")) error = e;
+  else if (!declared.ready) error = ERROR_NOT_READY;
+  else if (declared.fileSystem.empty()) error = ERROR_UNRECOGNIZED_VOLUME;
   if (error) {
     SetLastError(*error);
     return false;
   }
-  info.VolumeName = spec.label;
-  info.SerialNumber = spec.serial;
-  info.MaxComponentLength = spec.maxComponentLength;
-  info.FileSystemFlags = spec.fileSystemFlags;
-  info.FileSystemName = spec.fileSystem;
+  info.VolumeName = declared.label;
+  info.SerialNumber = declared.serial;
+  info.MaxComponentLength = declared.maxComponentLength;
+  info.FileSystemFlags = declared.fileSystemFlags;
+  info.FileSystemName = declared.fileSystem;
   SetLastError(ERROR_SUCCESS);
   return true;
 }
@@ -199,17 +199,17 @@ bool SimMachine::GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& spac
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  const auto& spec = state_->desc.volumes[*v];
+  const auto& declared = state_->desc.volumes[*v];
   std::optional<std::uint32_t> error;
-  if (auto e = state_->Failure(spec.failures, "GetDiskFreeSpaceEx")) error = e;
-  else if (!spec.ready) error = ERROR_NOT_READY;
-  else if (spec.fileSystem.empty()) error = ERROR_UNRECOGNIZED_VOLUME;
+  if (auto e = state_->Failure(declared.failures, "GetDiskFreeSpaceEx")) error = e;
+  else if (!declared.ready) error = ERROR_NOT_READY;
+  else if (declared.fileSystem.empty()) error = ERROR_UNRECOGNIZED_VOLUME;
   if (error) {
     SetLastError(*error);
     return false;
   }
-  space.TotalBytes = spec.totalBytes.value_or(0);
-  space.TotalFreeBytes = spec.freeBytes.value_or(0);
+  space.TotalBytes = declared.totalBytes.value_or(0);
+  space.TotalFreeBytes = declared.freeBytes.value_or(0);
   space.FreeBytesAvailable = space.TotalFreeBytes;
   SetLastError(ERROR_SUCCESS);
   return true;
@@ -232,13 +232,13 @@ std::optional<std::vector<FindData>> SimMachine::ListDirectory(const std::string
   };
   const auto v = state_->VolumeByLetter(LetterOf(directory));
   if (!v) return fail(ERROR_PATH_NOT_FOUND);
-  const auto& spec = state_->desc.volumes[*v];
-  if (!spec.ready) return fail(ERROR_NOT_READY);
-  if (auto e = state_->Failure(spec.failures, "ListDirectory", std::nullopt, std::nullopt, &directory)) return fail(*e);
+  const auto& declared = state_->desc.volumes[*v];
+  if (!declared.ready) return fail(ERROR_NOT_READY);
+  if (auto e = state_->Failure(declared.failures, "ListDirectory", std::nullopt, std::nullopt, &directory)) return fail(*e);
   std::uint32_t error = 0;
   const auto parts = SplitVolumePath(std::string_view(directory).substr(2), error);
   if (!parts) return fail(error);
-  auto list = ListVolumeDirectory(spec, *parts, error);
+  auto list = ListVolumeDirectory(declared, *parts, error);
   if (!list) return fail(error);
   SetLastError(list->empty() ? ERROR_NO_MORE_FILES : ERROR_SUCCESS);
   return list;

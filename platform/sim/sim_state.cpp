@@ -50,17 +50,17 @@ SimState::SimState(MachineDescription d) : desc(std::move(d)) {
   disks.resize(desc.disks.size());
   volumes.resize(desc.volumes.size());
   for (std::size_t i = 0; i < desc.disks.size(); ++i) {
-    const auto& spec = desc.disks[i];
-    disks[i].present = spec.present;
-    disks[i].smartEnabled = spec.ata && spec.ata->smartEnabled;
-    if (!spec.image.empty()) {
+    const auto& declared = desc.disks[i];
+    disks[i].present = declared.present;
+    disks[i].smartEnabled = declared.ata && declared.ata->smartEnabled;
+    if (!declared.image.empty()) {
       // Read-only, and never blocking on something that is not a file or a disk.
-      const int fd = ::open(spec.image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      const int fd = ::open(declared.image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0) {
         const std::string reason = std::strerror(errno);
         for (auto& r : disks)
           if (r.imageFd >= 0) ::close(r.imageFd);
-        throw DescriptionProblem(spec.name + ".image", "cannot open \"" + Printable(spec.image.string()) + "\": " + reason);
+        throw DescriptionProblem(declared.name + ".image", "cannot open \"" + Printable(declared.image.string()) + "\": " + reason);
       }
       disks[i].imageFd = fd;
     }
@@ -99,8 +99,8 @@ std::optional<std::uint32_t> SimState::Failure(const std::vector<FailureRule>& r
 }
 
 bool SimState::VolumePresent(std::size_t volume) const {
-  const auto& spec = desc.volumes[volume];
-  if (spec.disk) return DiskPresent(*spec.disk) && volumes[volume].present;
+  const auto& declared = desc.volumes[volume];
+  if (declared.disk) return DiskPresent(*declared.disk) && volumes[volume].present;
   return volumes[volume].present;
 }
 
@@ -121,14 +121,14 @@ std::optional<PartitionSpec> SimState::VolumePartition(std::size_t volume) const
 }
 
 ReadPlan SimState::PlanDiskRead(std::size_t disk, std::int64_t offset, std::size_t size) {
-  const auto& spec = desc.disks[disk];
+  const auto& declared = desc.disks[disk];
   auto& rt = disks[disk];
   ReadPlan plan;
   if (!DiskPresent(disk)) {
     plan.error = ERROR_DEVICE_NOT_CONNECTED;
     return plan;
   }
-  if (!spec.mediumPresent) {
+  if (!declared.mediumPresent) {
     plan.error = ERROR_NOT_READY;
     return plan;
   }
@@ -136,25 +136,25 @@ ReadPlan SimState::PlanDiskRead(std::size_t disk, std::int64_t offset, std::size
     plan.error = ERROR_INVALID_PARAMETER;  // device reads are whole sectors at sector offsets
     return plan;
   }
-  if (spec.vanishAfterReads && rt.reads >= *spec.vanishAfterReads) {
+  if (declared.vanishAfterReads && rt.reads >= *declared.vanishAfterReads) {
     rt.vanished = true;
     plan.error = ERROR_DEVICE_NOT_CONNECTED;
     return plan;
   }
   ++rt.reads;
-  if (auto e = Failure(spec.failures, "ReadFile")) {
+  if (auto e = Failure(declared.failures, "ReadFile")) {
     plan.error = *e;
     return plan;
   }
   const std::int64_t first = offset / 512;
   const std::int64_t wanted = static_cast<std::int64_t>(size / 512);
-  const std::int64_t count = first >= spec.sizeSectors ? 0 : std::min(wanted, spec.sizeSectors - first);
+  const std::int64_t count = first >= declared.sizeSectors ? 0 : std::min(wanted, declared.sizeSectors - first);
   const std::int64_t last = first + std::max<std::int64_t>(count, 1) - 1;
-  const std::uint32_t ms = LatencyOf(spec, first, last);
+  const std::uint32_t ms = LatencyOf(declared, first, last);
   clockMs += ms;
   rt.readTimeMs += ms;
   ++rt.readCount;
-  if (count > 0 && TouchesBad(spec, first, first + count - 1)) {
+  if (count > 0 && TouchesBad(declared, first, first + count - 1)) {
     plan.error = ERROR_CRC;
     return plan;
   }
@@ -180,7 +180,7 @@ DiskPerformance SimState::NextPerformance(std::size_t disk, std::optional<std::s
     ++index;
   }
   const auto& rt = disks[disk];
-  const auto& spec = desc.disks[disk];
+  const auto& declared = desc.disks[disk];
   const PerformanceSample none;
   const auto& s = sample ? *sample : none;
   const std::int64_t clock100ns = static_cast<std::int64_t>(clockMs) * 10000;
@@ -193,11 +193,11 @@ DiskPerformance SimState::NextPerformance(std::size_t disk, std::optional<std::s
   p.WriteCount = s.writeCount.value_or(0);
   std::uint32_t queue = s.queueDepth.value_or(0);
   auto& qi = disks[disk].queueIndex;
-  if (qi < spec.queueDepths.size()) queue = spec.queueDepths[qi++];
+  if (qi < declared.queueDepths.size()) queue = declared.queueDepths[qi++];
   p.QueueDepth = queue;
   p.SplitCount = s.splitCount.value_or(0);
   p.QueryTime = clock100ns;
-  p.StorageDeviceNumber = spec.deviceNumber;
+  p.StorageDeviceNumber = declared.deviceNumber;
   const char16_t name[8] = u"PartMgr";
   for (int i = 0; i < 8; ++i) p.StorageManagerName[i] = static_cast<std::uint16_t>(name[i]);
   return p;
