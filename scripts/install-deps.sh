@@ -5,7 +5,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ninja-build clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libblkid-dev libudev-dev libfuse3-dev fuse3
-  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev fonts-nanum xvfb xauth
+  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev fonts-nanum fonts-dejavu-extra xvfb xauth
   util-linux fdisk e2fsprogs dosfstools mtools ntfs-3g libext2fs-dev
   pkexec polkitd xdg-utils
 )

@@ -15,6 +15,7 @@
 #include "platform/backend_choice.h"
 #include "ui/fonts.h"
 #include "ui/unit1.h"
+#include "ui/unit2.h"
 #include "ui/unit9.h"
 #include "ui/widgets/message_service.h"
 
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
   });
 
   ui::TForm1 form1(*machine);
+  ui::TForm2 form2(*machine, &form1);
+  form1.SetScanWindow([&form2](const ui::ScanRequest& request) { form2.ShowModalFor(request); });
   ui::TForm9 form9(&form1);
   form1.SetAboutBox(&form9);
   form1.show();

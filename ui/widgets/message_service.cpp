@@ -38,7 +38,8 @@ void MessageService::SetResponder(Responder responder) { CurrentResponder() = st
 MessageAnswer MessageService::Ask(QWidget* parent, const MessageRequest& request) {
   if (CurrentResponder()) return CurrentResponder()(request);
   const BoxLook look = LookOf(request.Kind);
-  QMessageBox box(look.Icon, QString::fromUtf8(look.Caption), request.Text, look.Buttons, parent);
+  const QString caption = request.Title.isEmpty() ? QString::fromUtf8(look.Caption) : request.Title;
+  QMessageBox box(look.Icon, caption, request.Text, look.Buttons, parent);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(look.Default);
   switch (box.exec()) {
@@ -64,8 +65,8 @@ void MessageService::Error(QWidget* parent, const QString& text) { (void)Ask(par
 bool MessageService::YesNo(QWidget* parent, const QString& text) {
   return Ask(parent, {MessageKind::YesNo, text}) == MessageAnswer::Yes;
 }
-bool MessageService::OkCancel(QWidget* parent, const QString& text) {
-  return Ask(parent, {MessageKind::OkCancel, text}) == MessageAnswer::Ok;
+bool MessageService::OkCancel(QWidget* parent, const QString& text, const QString& title) {
+  return Ask(parent, {MessageKind::OkCancel, text, title}) == MessageAnswer::Ok;
 }
 
 }  // namespace ui

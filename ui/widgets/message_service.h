@@ -13,6 +13,7 @@ enum class MessageAnswer { Ok, Cancel, Yes, No };
 struct MessageRequest {
   MessageKind Kind = MessageKind::Warning;
   QString Text;
+  QString Title;  // empty: the kind's own caption
 };
 
 class MessageService {
@@ -29,7 +30,7 @@ class MessageService {
   static void Error(QWidget* parent, const QString& text);
   // Questions; true for Yes / OK.
   [[nodiscard]] static bool YesNo(QWidget* parent, const QString& text);
-  [[nodiscard]] static bool OkCancel(QWidget* parent, const QString& text);
+  [[nodiscard]] static bool OkCancel(QWidget* parent, const QString& text, const QString& title = QString());
 
  private:
   static MessageAnswer Ask(QWidget* parent, const MessageRequest& request);
