@@ -15,7 +15,7 @@ struct _Geometry {
   std::uint32_t TracksPerCylinder = 0;
   std::uint32_t SectorsPerTrack = 0;
   std::uint32_t BytesPerSector = 0;
-  std::int64_t LastSector = 0;  // Cylinders x heads x sectors - 1
+  std::int64_t LastSector = 0;  // Cylinders x heads x sectors - 1 (0 when that product is 0)
   std::int64_t TotalBytes = 0;
   double TotalMB = 0;
   bool operator==(const _Geometry&) const = default;
