@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   ./scripts/build.sh >/dev/null
-  exec ./build/default/app/gui/drvprobe --demo
+  exec ./build/default/app/drvprobe --demo
 fi
 exec ./scripts/demo-scan.sh "$@"
