@@ -20,7 +20,8 @@ class TMapPanel : public QWidget {
   // Paints cell `cell` (a 3 x 3 square) into the surface in a TColor; places beyond the
   // panel are left out. Nothing happens before the first surface is made.
   void PaintCell(int cell, std::uint32_t colour);
-  // Copies the whole surface to the panel.
+  // Brings the panel up to the surface: one copy of what was painted since the last refresh
+  // (the whole surface after it was made).
   void Refresh();
 
   [[nodiscard]] bool HasSurface() const { return !surface_.isNull(); }
@@ -39,6 +40,7 @@ class TMapPanel : public QWidget {
  private:
   QImage surface_;
   QImage shown_;
+  QRect painted_;  // surface pixels not yet copied to the panel
 };
 
 }  // namespace ui
