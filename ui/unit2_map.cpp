@@ -21,6 +21,13 @@ void TMapPanel::MakeSurface() {
   Refresh();
 }
 
+void TMapPanel::Clear() {
+  surface_ = QImage();
+  shown_ = QImage();
+  painted_ = QRect();
+  update();
+}
+
 void TMapPanel::PaintCell(int cell, std::uint32_t colour) {
   if (surface_.isNull() || cell < 0) return;
   const scan::CellOrigin origin = scan::CellOriginOf(cell);

@@ -24,6 +24,9 @@ class TMapPanel : public QWidget {
   // (the whole surface after it was made).
   void Refresh();
 
+  // Back to a black panel without a surface (the window closed; the next scan makes one).
+  void Clear();
+
   [[nodiscard]] bool HasSurface() const { return !surface_.isNull(); }
   [[nodiscard]] const QImage& Surface() const { return surface_; }
   // What the panel shows.

@@ -383,6 +383,7 @@ class Unit2Test : public QObject {
     QVERIFY(form.State.BlockHints.empty());
     form.Panel2MouseMove(40, 4, QPoint(0, 0));
     QVERIFY(form.Panel2Hint().isEmpty());
+    QCOMPARE(CellColour(form, kLargeBadCell), QColor(Qt::black));
   }
 
   // The hint stays on the screen at its right and bottom edges.
