@@ -138,7 +138,8 @@ Run WindowScan(platform::Machine& machine, const ui::ScanRequest& request, const
   clock.start();
   probe.start();
   form.SpeedButton3->click();
-  while (form.Scanning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  // Sleeps until an event comes (the probe ticks every 5 ms), as an application's loop does.
+  while (form.Scanning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   run.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   run.cpuSeconds = CpuSeconds() - cpu0;
   probe.stop();
