@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scan_bench IMAGE [ROUNDS]\n");
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a line per round, also into a file
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   auto machine = platform::MakeLinuxMachine();
   if (!machine) {
@@ -177,7 +178,10 @@ int main(int argc, char** argv) {
   {
     const int fd = ::open(loop.Node().c_str(), O_RDONLY | O_CLOEXEC);
     std::uint64_t size = 0;
-    if (fd >= 0) ::ioctl(fd, BLKGETSIZE64, &size), ::close(fd);
+    if (fd >= 0) {
+      if (::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+      ::close(fd);
+    }
     sectors = static_cast<std::int64_t>(size / 512);
   }
   const std::int64_t last = sectors - 1;  // the whole device, as the drive page sets it

@@ -12,8 +12,7 @@ RealMachine OpenRealMachine() {
   RealMachine real;
   if (::geteuid() == 0) {
     real.Machine = MakeLinuxMachine();
-    real.Status = real.Machine ? RealMachineStatus::Direct : RealMachineStatus::Failed;
-    if (!real.Machine) real.Detail = "the drives of this computer cannot be read";
+    real.Status = RealMachineStatus::Direct;
     return real;
   }
   // The user's own side answers file listings and the clock with the user's rights.
@@ -36,7 +35,7 @@ RealMachine OpenRealMachine() {
 }
 
 std::string RealMachineProblemLine(const RealMachine& real) {
-  const std::string rest = " (--demo and --machine FILE still work)";
+  const std::string rest = " (search, --demo and --machine FILE still work)";
   switch (real.Status) {
     case RealMachineStatus::Direct:
     case RealMachineStatus::ThroughHelper: return {};

@@ -19,13 +19,21 @@ enum class RealMachineStatus {
 };
 
 struct RealMachine {
-  std::unique_ptr<platform::Machine> Machine;  // null unless Direct or ThroughHelper
+  // Null when the drives cannot be reached: the caller says why (the texts below) and may
+  // go on with MakeLinuxMachine() as the user, where drive requests fail and the user's own
+  // files (file search) work.
+  std::unique_ptr<platform::Machine> Machine;
   RealMachineStatus Status = RealMachineStatus::Failed;
   std::string Detail;  // what pkexec or the helper said, when it failed
+
+  [[nodiscard]] bool DrivesReachable() const {
+    return Status == RealMachineStatus::Direct || Status == RealMachineStatus::ThroughHelper;
+  }
 };
 
-// Opens this computer's drives. May ask the user for authorisation (through polkit) and
-// blocks until it is given or refused; call it once per run, off nothing but the start.
+// Opens this computer's drives. Started as a user it asks for authorisation once
+// (polkit may show its dialog, or ask on the terminal) and blocks until it is given or
+// refused: call it once per run, at the start, on the main thread.
 [[nodiscard]] RealMachine OpenRealMachine();
 
 // Why the drives cannot be reached, for a program that keeps working without them:

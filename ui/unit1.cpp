@@ -397,9 +397,15 @@ void TForm1::SetScanWindow(ScanWindow open) { scanWindow_ = std::move(open); }
 
 void TForm1::OpenTaskWindow(const std::function<void()>& show) {
   showMinimized();
+  taskWindowOpen_ = true;
   show();
+  taskWindowOpen_ = false;
   // The window normally did this itself when it closed.
   ReturnFromTaskWindow();
+  if (deviceChangePending_) {
+    deviceChangePending_ = false;
+    DeviceChanged();
+  }
 }
 
 void TForm1::ReturnFromTaskWindow() {
@@ -408,6 +414,10 @@ void TForm1::ReturnFromTaskWindow() {
 }
 
 void TForm1::DeviceChanged() {
+  if (taskWindowOpen_) {
+    deviceChangePending_ = true;
+    return;
+  }
   SelectedDrive = -1;
   SelectedLetter = 0;
   SelectedPath.clear();
@@ -415,6 +425,7 @@ void TForm1::DeviceChanged() {
 }
 
 void TForm1::Timer3Timer() {
+  if (taskWindowOpen_) return;
   std::uint32_t mask = machine_.GetLogicalDrives();
   if (mask == DriveMaskSnapshot) mask = machine_.GetLogicalDrives();  // must hold on a second look
   if (mask != DriveMaskSnapshot) {

@@ -185,6 +185,10 @@ class TForm1 : public QWidget {
 
   platform::Machine& machine_;
   device::T_SystemDrives inventory_;
+  // A task window reads the chosen record by position: no refresh may replace the records
+  // while one is open. A device change seen meanwhile is handled when it closes.
+  bool taskWindowOpen_ = false;
+  bool deviceChangePending_ = false;
   TaskWindow taskWindows_[5];
   ScanWindow scanWindow_;
   QDialog* aboutBox_ = nullptr;

@@ -165,6 +165,9 @@ void TForm1::RadioGroup2Click() {
     }
     CheckBox1->setEnabled(false);
     CheckBox1->setChecked(false);
+    // The whole range, also when numbers were typed before: the fields make the request.
+    SetFieldText(Edit2, StartSector);
+    SetFieldText(Edit3, EndSector);
   }
   Edit2->setEnabled(false);
   Edit3->setEnabled(false);
@@ -284,7 +287,6 @@ void TForm1::wPage4NextButtonClick(bool& stop) {
     return;
   }
   stop = false;
-  showMinimized();
   StartSector = *start;
   EndSector = end;
   SectorCount = EndSector - StartSector;
@@ -293,8 +295,7 @@ void TForm1::wPage4NextButtonClick(bool& stop) {
   ScanPrepared = true;
   const ScanRequest request{SelectedDrive, SelectedLetter, IconLetter,   StartSector,
                             EndSector,     SectorCount,    DiskLastSector, SelectedPath};
-  scanWindow_(request);
-  ReturnFromTaskWindow();
+  OpenTaskWindow([&] { scanWindow_(request); });
 }
 
 }  // namespace ui

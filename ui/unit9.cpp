@@ -1,5 +1,6 @@
 #include "ui/unit9.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QToolButton>
 
@@ -35,11 +36,17 @@ TForm9::TForm9(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) 
   Label1 = new QLabel("[Patch1]", this);
   Label1->setObjectName("Label1");
   Label1->setGeometry(314, 94, 34, 11);
+  // The window's small bitmap face is narrower than the faces installed here: step the
+  // size down until the label fits its 34 pixels.
   QFont small("Small Fonts");
   small.setPixelSize(9);
+  while (QFontMetrics(small).horizontalAdvance(Label1->text()) > Label1->width() && small.pixelSize() > 6)
+    small.setPixelSize(small.pixelSize() - 1);
   Label1->setFont(small);
-  Label1->setAttribute(Qt::WA_TranslucentBackground);
-  Label1->setStyleSheet("QLabel { color: #FF8000; background: transparent; }");
+  QPalette orange = Label1->palette();
+  orange.setColor(QPalette::WindowText, QColor(0xFF, 0x80, 0x00));  // colour 33023: red FF, green 80
+  Label1->setPalette(orange);
+  Label1->setAutoFillBackground(false);
 }
 
 void TForm9::SpeedButton1Click() { accept(); }

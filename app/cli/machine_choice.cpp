@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/backend.h"
+#include "platform/backend_choice.h"
 
 namespace cli {
 
@@ -10,9 +11,10 @@ std::unique_ptr<platform::Machine> OpenMachine(const MachineChoice& choice) {
   try {
     if (!choice.file.empty()) return platform::LoadSimulatedMachine(choice.file);
     if (choice.demo) return platform::LoadDemoMachine();
-    auto machine = platform::MakeLinuxMachine();
-    if (!machine) std::fprintf(stderr, "drvprobe-cli: this computer's drives cannot be reached\n");
-    return machine;
+    // Root reads the drives directly; a user goes through drvprobe-helper (pkexec).
+    platform::RealMachine real = platform::OpenRealMachine();
+    if (!real.Machine) std::fprintf(stderr, "drvprobe-cli: %s\n", platform::RealMachineProblemLine(real).c_str());
+    return std::move(real.Machine);
   } catch (const platform::MachineLoadError& e) {
     std::fprintf(stderr, "drvprobe-cli: %s\n", e.what());
     return nullptr;

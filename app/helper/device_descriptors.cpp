@@ -38,6 +38,8 @@ platform::remote::PassedDescriptor OpenDeviceDescriptor(const std::string&, plat
   passed.DiskSysDir = device->Target().Disk.SysBlockDir;
   passed.DiskDev = device->Target().Disk.Dev;
   passed.Loop = device->Target().Disk.Loop;
+  passed.StatDir = device->Target().StatDir;
+  passed.DeviceNumber = device->Target().DeviceNumber;
   return passed;
 }
 

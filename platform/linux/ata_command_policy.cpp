@@ -6,6 +6,8 @@ namespace platform::linux_backend {
 
 namespace {
 
+constexpr std::uint8_t kSmartCommand = 0xB0;
+
 constexpr std::array<AllowedAtaCommand, 8> kAllowedAtaCommands = {{
     {0xEC, kAnyFeature, true, false, "IDENTIFY DEVICE"},
     {0xA1, kAnyFeature, true, false, "IDENTIFY PACKET DEVICE"},
@@ -24,6 +26,8 @@ constexpr std::array<std::uint8_t, 1> kAllowedScsiCommands = {
 }  // namespace
 
 const AllowedAtaCommand* FindAllowedAtaCommand(const IdeRegs& regs) {
+  // SMART commands carry their key in the LBA registers; without it a drive rejects them.
+  if (regs.bCommandReg == kSmartCommand && (regs.bCylLowReg != 0x4F || regs.bCylHighReg != 0xC2)) return nullptr;
   for (const auto& c : kAllowedAtaCommands)
     if (c.Command == regs.bCommandReg && (c.Feature == kAnyFeature || c.Feature == regs.bFeaturesReg)) return &c;
   return nullptr;

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/layouts.h"
 #include "platform/linux/disk_counters.h"
+#include "platform/linux/filesystem_probe.h"
 #include "platform/linux/partition_layout.h"
 #include "platform/linux/pass_through.h"
 #include "platform/linux/sysfs.h"
@@ -40,7 +41,7 @@ bool Answer(const T& value, std::span<std::uint8_t> out, std::uint32_t& returned
 }
 
 std::optional<DiskLayout> LayoutOfDisk(const std::string& diskNode, std::uint64_t diskBytes) {
-  UniqueFd fd(::open(diskNode.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd = OpenForProbing(diskNode);
   if (!fd.Valid()) {
     SetLastError(ErrorOfErrno(errno));
     return std::nullopt;

@@ -1,6 +1,9 @@
 #include "platform/linux/filesystem_probe.h"
 
 #include <blkid/blkid.h>
+#include <fcntl.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cctype>
@@ -62,6 +65,16 @@ constexpr std::array<MountName, 6> kMountNames = {{
 }};
 
 }  // namespace
+
+UniqueFd OpenForProbing(const std::string& devNode) {
+  UniqueFd fd(::open(devNode.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Valid()) {
+    const int saved = errno;
+    (void)::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED);  // clean pages only; nothing is written
+    errno = saved;
+  }
+  return fd;
+}
 
 std::optional<FileSystemInfo> ProbeFileSystem(int fd, std::int64_t offset, std::int64_t length) {
   std::unique_ptr<blkid_struct_probe, ProbeFree> pr(blkid_new_probe());

@@ -4,7 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/unique_fd.h"
+
 namespace platform::linux_backend {
+
+// Opens a block device read-only for probing superblocks and partition tables, and drops
+// its cached pages first: a device and its partitions have separate page caches, so what
+// was written through one (a new file system, a new label) would otherwise stay unseen
+// through the other. Sets errno on failure.
+[[nodiscard]] UniqueFd OpenForProbing(const std::string& devNode);
 
 struct FileSystemInfo {
   std::string Type;     // blkid TYPE: "ext4", "vfat", "ntfs", "swap", ...

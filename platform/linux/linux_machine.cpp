@@ -140,6 +140,7 @@ FileHandle LinuxMachine::OpenVolume(char letter) {
   if (v->DiskIndex < 0) {
     // the root file system on a device that is not a listed disk: it is its own disk
     t.DiskDevNode = v->DevNode;
+    t.Disk.SysBlockDir = v->StatDir;
     t.Disk.Dev = v->Dev;
   }
   return DeviceFile::Open(t);

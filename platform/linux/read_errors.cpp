@@ -1,6 +1,7 @@
 #include "platform/linux/read_errors.h"
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
@@ -20,8 +21,11 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 bool LoopBackingGone(const std::string& sysBlockDir) {
   const auto backing = ReadAttribute(sysBlockDir + "/loop/backing_file");
   if (!backing || backing->empty()) return true;  // detached
+  // stat may be answered from cached attributes; statfs always asks the file system, so
+  // it notices a FUSE server that died (ENOTCONN).
   struct stat st {};
-  if (::stat(backing->c_str(), &st) == 0) return false;
+  struct statfs fs {};
+  if (::stat(backing->c_str(), &st) == 0 && ::statfs(backing->c_str(), &fs) == 0) return false;
   // A deleted backing file still serves the loop device; anything else (ENOTCONN of a
   // dead FUSE server, EIO, an unmounted directory) means the data is out of reach.
   return !(errno == ENOENT && EndsWith(*backing, "(deleted)"));

@@ -1,6 +1,7 @@
 #include "platform/linux/storage_snapshot.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 
@@ -20,7 +21,7 @@ std::vector<VolumeRecord> VolumesOfDisk(const DiskRecord& disk, int diskIndex, c
   const BlockDisk& b = disk.Block;
   std::vector<VolumeRecord> volumes;
   const std::uint32_t driveType = b.Optical ? DRIVE_CDROM : b.Removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
-  UniqueFd fd(::open(b.DevNode.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd = OpenForProbing(b.DevNode);
   const std::int64_t diskBytes = b.SectorCount * 512;
   std::optional<DiskLayout> layout;
   if (fd.Valid() && diskBytes > 0) layout = ReadDiskLayout(fd.Get(), diskBytes);
@@ -58,7 +59,9 @@ std::vector<VolumeRecord> VolumesOfDisk(const DiskRecord& disk, int diskIndex, c
   }
   const bool wholeDiskFs = layout && layout->TableType.empty() && !layout->Entries.empty();
   const bool mounted = FindMountOf(mounts, b.Dev, b.DevNode).has_value();
-  if (wholeDiskFs || (!layout && mounted)) volumes.push_back(make(0, b.DevNode, sysDir, b.Dev, 0, diskBytes));
+  // An optical drive or a card slot keeps its letter while it holds no medium.
+  const bool emptyDrive = (b.Optical || b.Removable) && diskBytes == 0;
+  if (wholeDiskFs || (!layout && mounted) || emptyDrive) volumes.push_back(make(0, b.DevNode, sysDir, b.Dev, 0, diskBytes));
   return volumes;
 }
 
@@ -126,6 +129,7 @@ Snapshot TakeSnapshot(DeviceNodes& nodes) {
     v.HoldsRoot = true;
     v.Dev = root->Dev;
     v.DevNode = rootSource.rfind("/dev/", 0) == 0 ? rootSource : "";
+    v.StatDir = "/sys/dev/block/" + std::to_string(major(root->Dev)) + ":" + std::to_string(minor(root->Dev));
     v.DriveType = DRIVE_FIXED;
     snap.Volumes.push_back(v);
   }

@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/linux/filesystem_probe.h"
 #include "platform/linux/read_errors.h"
+#include "platform/linux/sysfs.h"
 #include "platform/linux/unique_fd.h"
 
 namespace platform::linux_backend {
@@ -74,8 +75,9 @@ std::optional<MountEntry> MountOfVolume(const VolumeRecord& volume, const std::v
 bool QueryVolumeInformation(const VolumeRecord& volume, const std::vector<MountEntry>& mounts,
                             VolumeInformation& info) {
   int openError = ENOENT;
+  if (!volume.StatDir.empty() && ReadNumberAttribute(volume.StatDir + "/size") == 0) return Fail(ERROR_NOT_READY);
   if (!volume.DevNode.empty()) {
-    UniqueFd fd(::open(volume.DevNode.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd = OpenForProbing(volume.DevNode);
     if (fd.Valid()) {
       const auto fs = ProbeFileSystem(fd.Get(), 0, 0);
       if (!fs || fs->Usage != "filesystem") return Fail(ERROR_UNRECOGNIZED_VOLUME);

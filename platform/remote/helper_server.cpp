@@ -80,6 +80,7 @@ HelperServer::Reply HelperServer::Enumerate(PayloadReader& in) {
   for (std::size_t i = 0; i < count; ++i) {
     w.Text((*found)[i].DevicePath).U32((*found)[i].DevInst);
     knownDevInsts_.insert((*found)[i].DevInst);
+    enumeratedPaths_.insert((*found)[i].DevicePath);
   }
   return Answer(MessageType::Enumerate, w);
 }
@@ -119,19 +120,20 @@ HelperServer::Reply HelperServer::LetterRequest(MessageType type, PayloadReader&
 
 bool HelperServer::IsEnumeratedPath(const std::string& path) {
   // A volume path of a letter the machine has.
-  const std::uint32_t mask = machine_.GetLogicalDrives();
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    if ((mask >> (letter - 'A') & 1) != 0 && path == VolumePathOf(letter)) return true;
+  if (path.size() == 6 && path.rfind("\\\\.\\", 0) == 0 && path[5] == ':') {
+    const char letter = path[4];
+    return IsDriveLetter(static_cast<std::uint8_t>(letter)) &&
+           (machine_.GetLogicalDrives() >> (letter - 'A') & 1) != 0 && path == VolumePathOf(letter);
   }
-  // A device interface path of a present disk or optical drive, enumerated now.
+  // A device interface path this server has enumerated: in its last answer (as the
+  // backend itself opens from its last enumeration), else in a fresh enumeration.
+  if (enumeratedPaths_.count(path) != 0) return true;
   for (auto cls : {InterfaceClass::Disk, InterfaceClass::CdRom}) {
     const auto found = machine_.EnumerateDeviceInterfaces(cls);
     if (!found) continue;
-    for (const auto& i : *found) {
-      if (i.DevicePath == path) return true;
-    }
+    for (const auto& i : *found) enumeratedPaths_.insert(i.DevicePath);
   }
-  return false;
+  return enumeratedPaths_.count(path) != 0;
 }
 
 HelperServer::Reply HelperServer::Open(PayloadReader& in) {
@@ -139,7 +141,7 @@ HelperServer::Reply HelperServer::Open(PayloadReader& in) {
   if (!in.Text(path) || !in.Finish()) return Malformed();
   PayloadWriter w;
   auto fail = [&](std::uint32_t error) {
-    w.U8(0).U32(error).U32(0).U8(0).U32(error).Text("").U64(0).U8(0);
+    w.U8(0).U32(error).U32(0).U8(0).U32(error).Text("").U64(0).U8(0).Text("").U32(0);
     return Answer(MessageType::Open, w);
   };
   if (handles_.size() >= kMaxOpenHandles) return fail(kErrorTooManyOpenFiles);
@@ -158,7 +160,7 @@ HelperServer::Reply HelperServer::Open(PayloadReader& in) {
   if (nextHandle_ == 0) nextHandle_ = 1;
   handles_[handle] = std::move(file);
   w.U8(1).U32(ERROR_SUCCESS).U32(handle).U8(has ? 1 : 0).U32(descriptorError);
-  w.Text(passed.DiskSysDir).U64(passed.DiskDev).U8(passed.Loop ? 1 : 0);
+  w.Text(passed.DiskSysDir).U64(passed.DiskDev).U8(passed.Loop ? 1 : 0).Text(passed.StatDir).U32(passed.DeviceNumber);
   Reply reply = Answer(MessageType::Open, w);
   reply.Descriptor = std::move(passed.Fd);
   return reply;

@@ -24,6 +24,10 @@ struct PassedDescriptor {
   std::string DiskSysDir;  // "/sys/block/sda"
   std::uint64_t DiskDev = 0;
   bool Loop = false;
+  // The block layer's counters of what was opened, which anyone may read: the caller
+  // answers the performance request from them without a round trip to the helper.
+  std::string StatDir;  // "/sys/block/sda" or a partition's directory
+  std::uint32_t DeviceNumber = 0;
 };
 
 // Makes the descriptor of a path that the server has checked and that `opened` (the
@@ -73,6 +77,8 @@ class HelperServer {
   std::map<std::uint32_t, FileHandle> handles_;
   std::uint32_t nextHandle_ = 1;
   std::set<std::uint32_t> knownDevInsts_;  // device instances this server has named
+  std::set<std::string> enumeratedPaths_;  // device paths this server has named (bounded by
+                                           // the devices the machine ever had)
 };
 
 }  // namespace platform::remote

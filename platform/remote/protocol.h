@@ -37,7 +37,8 @@ enum class MessageType : std::uint16_t {
   SystemDirectory = 8,    // -> { }                        <- { str }
   DriveIconIndex = 9,     // -> { u8 letter }              <- { i32 index }
   Open = 10,              // -> { str path }               <- { u8 ok, u32 error, u32 handle, u8 has descriptor,
-                          //      u32 descriptor error, str disk sysfs dir, u64 disk dev, u8 loop } + descriptor
+                          //      u32 descriptor error, str disk sysfs dir, u64 disk dev, u8 loop,
+                          //      str counters sysfs dir, u32 device number } + descriptor
   Control = 11,           // -> { u32 handle, u32 code, blob in, blob out }  <- { u8 ok, u32 error, u32 returned, blob out }
   Close = 12,             // -> { u32 handle }             <- { }
   GetParent = 13,         // -> { u32 devinst }            <- { u32 result, u32 parent }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/linux/disk_counters.h"
+#include "platform/linux/read_errors.h"
 #include "platform/linux/sector_reader.h"
 
 namespace platform::remote {
@@ -17,12 +19,16 @@ namespace {
 class RemoteFile final : public File {
  public:
   RemoteFile(std::shared_ptr<HelperConnection> connection, std::uint32_t handle, UniqueFd descriptor,
-             linux_backend::DiskIdentity disk, std::uint32_t descriptorError)
+             linux_backend::DiskIdentity disk, std::uint32_t descriptorError, std::string statDir,
+             std::uint32_t deviceNumber)
       : connection_(std::move(connection)),
         handle_(handle),
         descriptor_(std::move(descriptor)),
+        disk_(disk),
         reader_(descriptor_.Get(), std::move(disk)),
-        descriptorError_(descriptorError) {}
+        descriptorError_(descriptorError),
+        statDir_(std::move(statDir)),
+        deviceNumber_(deviceNumber) {}
 
   ~RemoteFile() override {
     PayloadWriter w;
@@ -45,6 +51,8 @@ class RemoteFile final : public File {
   bool DeviceIoControl(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                        std::uint32_t& bytesReturned) override {
     bytesReturned = 0;
+    // The precise scan asks for the counters before every chunk; they need no rights.
+    if (code == IOCTL_DISK_PERFORMANCE && !statDir_.empty()) return LocalPerformance(out, bytesReturned);
     PayloadWriter w;
     // The answer buffer travels both ways, so a failed request leaves it as it was.
     w.U32(handle_).U32(code).Blob(in).Blob(std::span<const std::uint8_t>(out.data(), out.size()));
@@ -73,11 +81,30 @@ class RemoteFile final : public File {
   }
 
  private:
+  // As the Linux backend answers it, from the block layer's statistics in sysfs.
+  bool LocalPerformance(std::span<std::uint8_t> out, std::uint32_t& returned) {
+    if (out.size() < sizeof(DiskPerformance)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return false;
+    }
+    const auto performance = linux_backend::ReadDiskPerformance(statDir_, deviceNumber_);
+    if (!performance) {
+      SetLastError(linux_backend::DiskIsGone(disk_) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_INVALID_FUNCTION);
+      return false;
+    }
+    StoreStruct(out, *performance);
+    returned = sizeof(DiskPerformance);
+    return true;
+  }
+
   std::shared_ptr<HelperConnection> connection_;
   std::uint32_t handle_;
   UniqueFd descriptor_;
+  linux_backend::DiskIdentity disk_;
   linux_backend::SectorReader reader_;
   std::uint32_t descriptorError_;
+  std::string statDir_;
+  std::uint32_t deviceNumber_;
 };
 
 bool ReadStatus(PayloadReader& r, bool& ok) {
@@ -114,6 +141,10 @@ bool IsSysBlockDir(const std::string& dir) {
   if (dir.rfind(prefix, 0) != 0 || dir.size() == prefix.size() || dir.size() > prefix.size() + 64) return false;
   const std::string name = dir.substr(prefix.size());
   return name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+bool IsSysfsDir(const std::string& dir) {
+  return dir.rfind("/sys/", 0) == 0 && dir.find("/..") == std::string::npos && dir.size() < 512;
 }
 
 bool IsDevicePath(const std::string& path) { return path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0; }
@@ -170,9 +201,12 @@ FileHandle RemoteMachine::CreateFile(const std::string& path, std::uint32_t acce
   std::uint32_t handle = 0, descriptorError = 0;
   std::uint8_t hasDescriptor = 0, loop = 0;
   std::uint64_t dev = 0;
+  std::uint32_t deviceNumber = 0;
   linux_backend::DiskIdentity disk;
+  std::string statDir;
   if (!ReadStatus(r, ok) || !r.U32(handle) || !r.U8(hasDescriptor) || !r.U32(descriptorError) ||
-      !r.Text(disk.SysBlockDir) || !r.U64(dev) || !r.U8(loop) || !r.Finish()) {
+      !r.Text(disk.SysBlockDir) || !r.U64(dev) || !r.U8(loop) || !r.Text(statDir) || !r.U32(deviceNumber) ||
+      !r.Finish()) {
     MalformedAnswer();
     return nullptr;
   }
@@ -180,10 +214,12 @@ FileHandle RemoteMachine::CreateFile(const std::string& path, std::uint32_t acce
   disk.Dev = static_cast<dev_t>(dev);
   disk.Loop = loop != 0;
   if (!IsSysBlockDir(disk.SysBlockDir)) disk = {};  // it is only read, but only ever in sysfs
+  if (!IsSysfsDir(statDir)) statDir.clear();         // then the helper answers the counters
   if (hasDescriptor != 0 && !answer->Descriptor.Valid()) descriptorError = ERROR_INVALID_HANDLE;
   if (hasDescriptor == 0) answer->Descriptor.Reset();
   return std::make_unique<RemoteFile>(connection_, handle, std::move(answer->Descriptor), std::move(disk),
-                                      descriptorError == ERROR_SUCCESS ? ERROR_INVALID_HANDLE : descriptorError);
+                                      descriptorError == ERROR_SUCCESS ? ERROR_INVALID_HANDLE : descriptorError,
+                                      std::move(statDir), deviceNumber);
 }
 
 std::uint32_t RemoteMachine::GetLogicalDrives() {

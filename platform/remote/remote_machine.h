@@ -57,6 +57,9 @@ class RemoteMachine final : public Machine {
 // Whether a disk's sysfs directory named by the helper is one ("/sys/block/<name>").
 [[nodiscard]] bool IsSysBlockDir(const std::string& dir);
 
+// Whether a directory named by the helper lies in sysfs (it is only read).
+[[nodiscard]] bool IsSysfsDir(const std::string& dir);
+
 // True for the paths the helper opens: device interface paths ("\\?\...") and volume
 // paths ("\\.\X:"); everything else is a file of the user's.
 [[nodiscard]] bool IsDevicePath(const std::string& path);

@@ -5,7 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/layouts.h"
-#include "platform/remote/ata_policy.h"
+#include "platform/linux/ata_command_policy.h"
 
 namespace platform::remote {
 
@@ -40,7 +40,8 @@ constexpr std::uint8_t kInquiryCdbLength = 6;
 std::uint32_t CheckInquiry(std::span<const std::uint8_t> in) {
   if (in.size() < sizeof(ScsiPassThrough)) return ERROR_ACCESS_DENIED;
   const auto spt = LoadStruct<ScsiPassThrough>(in);
-  if (spt.CdbLength != kInquiryCdbLength || spt.Cdb[0] != kScsiInquiry || spt.DataIn != SCSI_IOCTL_DATA_IN)
+  if (spt.CdbLength != kInquiryCdbLength || spt.Cdb[0] != kScsiInquiry ||
+      !linux_backend::IsScsiCommandAllowed(spt.Cdb[0]) || spt.DataIn != SCSI_IOCTL_DATA_IN)
     return ERROR_ACCESS_DENIED;
   // Bytes past the six-byte CDB must be empty, so no backend can read a longer command.
   if (std::any_of(spt.Cdb + kInquiryCdbLength, spt.Cdb + sizeof(spt.Cdb), [](std::uint8_t b) { return b != 0; }))
@@ -51,7 +52,7 @@ std::uint32_t CheckInquiry(std::span<const std::uint8_t> in) {
 std::uint32_t CheckAta(std::span<const std::uint8_t> in, std::size_t registersOffset, std::size_t minimum) {
   if (in.size() < minimum) return ERROR_ACCESS_DENIED;
   const auto regs = LoadStruct<IdeRegs>(in, registersOffset);
-  return IsAtaCommandAllowed(regs) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  return linux_backend::IsAtaCommandAllowed(regs) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 }  // namespace

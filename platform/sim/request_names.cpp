@@ -57,7 +57,7 @@ constexpr std::array<std::pair<std::string_view, std::uint32_t>, 22> kErrors{{
     {"ERROR_DEVICE_NOT_CONNECTED", ERROR_DEVICE_NOT_CONNECTED},
     {"ERROR_DEVICE_REMOVED", ERROR_DEVICE_REMOVED},
     {"ERROR_HANDLE_EOF", kErrorHandleEof},
-    {"ERROR_UNRECOGNIZED_VOLUME", kErrorUnrecognizedVolume},
+    {"ERROR_UNRECOGNIZED_VOLUME", ERROR_UNRECOGNIZED_VOLUME},
 }};
 
 }  // namespace

@@ -18,6 +18,5 @@ namespace platform::sim {
 
 // Error numbers this backend uses that the engines do not compare against.
 constexpr std::uint32_t kErrorHandleEof = 38;
-constexpr std::uint32_t kErrorUnrecognizedVolume = 1005;
 
 }  // namespace platform::sim

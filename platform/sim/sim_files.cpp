@@ -333,8 +333,10 @@ class VolumeFile final : public SimFile {
         plan.error = ERROR_INVALID_FUNCTION;
       } else if (auto e = state_->Failure(v.failures, "ReadFile")) {
         plan.error = *e;
+      } else if (position_ >= partition->partitionLength) {
+        plan.ok = true;  // at or past the volume's end: nothing to read
       } else {
-        const std::int64_t left = std::max<std::int64_t>(0, partition->partitionLength - position_);
+        const std::int64_t left = partition->partitionLength - position_;
         const auto size = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), left));
         diskOffset = partition->startingOffset + position_;
         plan = state_->PlanDiskRead(*v.disk, diskOffset, size);
@@ -389,7 +391,7 @@ class VolumeFile final : public SimFile {
       case FSCTL_IS_VOLUME_MOUNTED: return v.mounted ? Ok(0) : Err(ERROR_NOT_READY);
       case FSCTL_GET_VOLUME_BITMAP:
         if (!v.mounted) return Err(ERROR_NOT_READY);
-        if (v.fileSystem.empty()) return Err(kErrorUnrecognizedVolume);
+        if (v.fileSystem.empty()) return Err(ERROR_UNRECOGNIZED_VOLUME);
         return AnswerBitmap(v, in, out);
       case FSCTL_GET_NTFS_VOLUME_DATA:
         if (!v.mounted) return Err(ERROR_NOT_READY);

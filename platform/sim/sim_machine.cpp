@@ -51,6 +51,9 @@ std::unique_ptr<SimMachine> SimMachine::FromJsonText(std::string_view text, cons
     throw MachineLoadError(Printable(name, 200) + ": " + p.place + ": " + Printable(p.what(), 300));
   } catch (const std::bad_alloc&) {
     throw MachineLoadError(Printable(name, 200) + ": (top level): the description is too large");
+  } catch (const std::exception& e) {
+    // Anything else the reading ran into still ends as one line about this description.
+    throw MachineLoadError(Printable(name, 200) + ": (top level): " + Printable(e.what(), 300));
   }
 }
 
@@ -175,7 +178,7 @@ bool SimMachine::GetVolumeInformation(const std::string& root, VolumeInformation
   std::optional<std::uint32_t> error;
   if (auto e = state_->Failure(spec.failures, "GetVolumeInformation")) error = e;
   else if (!spec.ready) error = ERROR_NOT_READY;
-  else if (spec.fileSystem.empty()) error = kErrorUnrecognizedVolume;
+  else if (spec.fileSystem.empty()) error = ERROR_UNRECOGNIZED_VOLUME;
   if (error) {
     SetLastError(*error);
     return false;
@@ -200,7 +203,7 @@ bool SimMachine::GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& spac
   std::optional<std::uint32_t> error;
   if (auto e = state_->Failure(spec.failures, "GetDiskFreeSpaceEx")) error = e;
   else if (!spec.ready) error = ERROR_NOT_READY;
-  else if (spec.fileSystem.empty()) error = kErrorUnrecognizedVolume;
+  else if (spec.fileSystem.empty()) error = ERROR_UNRECOGNIZED_VOLUME;
   if (error) {
     SetLastError(*error);
     return false;

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "device/system_drives.h"
+#include "platform/backend_choice.h"
 #include "platform/errors.h"
 #include "platform/linux/device_file.h"
 #include "platform/linux/linux_machine.h"
@@ -298,8 +299,13 @@ TEST(HelperLaunch, WithoutAnAgentTheCallerIsToldWhy) {
     std::string text = "could not drop rights";
     if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
       const auto launched = LaunchHelperAt(helper_test::HelperBinary(), {});
+      // What the programs call: no machine, and a reason to show.
+      const auto real = OpenRealMachine();
+      const bool toldWhy = real.Machine == nullptr && !real.DrivesReachable() &&
+                            !RealMachineProblemLine(real).empty() && !RealMachineProblemKorean(real).empty() &&
+                            RealMachineProblemLine(real).find('\n') == std::string::npos;
       text = std::to_string(static_cast<int>(launched.Outcome)) + "|" + (launched.Machine ? "machine" : "none") + "|" +
-             launched.Detail;
+             (toldWhy ? "told why" : "not told why") + "|" + launched.Detail;
     }
     [[maybe_unused]] const ssize_t n = ::write(resultWrite.Get(), text.data(), text.size());
     ::_exit(0);
@@ -313,7 +319,7 @@ TEST(HelperLaunch, WithoutAnAgentTheCallerIsToldWhy) {
   EXPECT_TRUE(outcome == std::to_string(static_cast<int>(LaunchOutcome::NoAgent)) ||
               outcome == std::to_string(static_cast<int>(LaunchOutcome::Refused)))
       << text;
-  EXPECT_NE(text.find("|none|"), std::string::npos) << text;
+  EXPECT_NE(text.find("|none|told why|"), std::string::npos) << text;
   EXPECT_GT(text.size(), text.rfind('|') + 1) << "the caller is told why: " << text;
   EXPECT_EQ(text.find('\n'), std::string::npos) << "one line: " << text;
 }

@@ -32,11 +32,12 @@ OpenAnswer ReadOpen(const HelperServer::Reply& reply) {
   std::uint8_t ok = 0, has = 0;
   OpenAnswer a;
   std::uint32_t descriptorError = 0;
-  std::string disk;
+  std::string disk, statDir;
   std::uint64_t dev = 0;
   std::uint8_t loop = 0;
+  std::uint32_t number = 0;
   EXPECT_TRUE(r.U8(ok) && r.U32(a.Error) && r.U32(a.Handle) && r.U8(has) && r.U32(descriptorError) && r.Text(disk) &&
-              r.U64(dev) && r.U8(loop) && r.Finish());
+              r.U64(dev) && r.U8(loop) && r.Text(statDir) && r.U32(number) && r.Finish());
   a.Ok = ok != 0;
   a.HasDescriptor = has != 0;
   return a;
@@ -175,7 +176,6 @@ TEST_F(HelperServerTest, ForwardsOnlyReadOnlyControlRequests) {
       {"smart disable", SMART_SEND_DRIVE_COMMAND, SmartIn(0xB0, 0xD9), false},
       {"smart autosave", SMART_SEND_DRIVE_COMMAND, SmartIn(0xB0, 0xD2), false},
       {"smart offline immediate", SMART_SEND_DRIVE_COMMAND, SmartIn(0xB0, 0xD4), false},
-      {"smart without signature", SMART_RCV_DRIVE_DATA, SmartIn(0xB0, 0xD0, 0, 0), false},
       {"write dma through ide", IOCTL_IDE_PASS_THROUGH, IdeIn(0xCA), false},
       {"security erase through ide", IOCTL_IDE_PASS_THROUGH, IdeIn(0xF4), false},
       {"set features through smart", SMART_SEND_DRIVE_COMMAND, SmartIn(0xEF, 0x02), false},

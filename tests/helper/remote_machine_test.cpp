@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_machine.h"
+#include "platform/backend_choice.h"
 #include "platform/errors.h"
 #include "platform/remote/helper_launch.h"
 #include "platform/remote/remote_machine.h"
@@ -122,6 +123,8 @@ TEST(DiskRefTest, OnlySysfsBlockDirectoriesAreKept) {
   for (const char* bad : {"/sys/block/", "/sys/block/..", "/sys/block/sda/../../etc", "/etc/passwd", "sys/block/sda"}) {
     EXPECT_FALSE(IsSysBlockDir(bad)) << bad;
   }
+  EXPECT_TRUE(IsSysfsDir("/sys/block/loop7/loop7p1"));
+  for (const char* bad : {"/sys/../etc", "/proc/self", "/sys/block/sda/..", ""}) EXPECT_FALSE(IsSysfsDir(bad)) << bad;
 }
 
 TEST_F(RemoteMachineTest, ForwardsControlRequestsAndKeepsTheAnswerBufferOnRefusal) {
@@ -237,6 +240,31 @@ TEST(HelperLocationTest, LooksNextToTheProgramThenAtTheInstalledPathOnly) {
   for (const auto& c : candidates) {
     EXPECT_EQ(c.front(), '/') << c;  // never resolved through a search path
     EXPECT_TRUE(c.ends_with("/drvprobe-helper")) << c;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RealMachineMessages, EveryFailureIsOneLineForTheCliAndKoreanForTheGui) {
+  using platform::RealMachineStatus;
+  for (auto status : {RealMachineStatus::Refused, RealMachineStatus::NoAgent, RealMachineStatus::HelperMissing,
+                      RealMachineStatus::Failed}) {
+    platform::RealMachine real;
+    real.Status = status;
+    real.Detail = "pkexec said so";
+    const auto line = platform::RealMachineProblemLine(real);
+    const auto korean = platform::RealMachineProblemKorean(real);
+    EXPECT_FALSE(line.empty());
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_NE(korean.find("드라이브"), std::string::npos) << korean;
+  }
+  for (auto status : {RealMachineStatus::Direct, RealMachineStatus::ThroughHelper}) {
+    platform::RealMachine real;
+    real.Status = status;
+    EXPECT_TRUE(platform::RealMachineProblemLine(real).empty());
+    EXPECT_TRUE(platform::RealMachineProblemKorean(real).empty());
   }
 }
 

@@ -99,10 +99,12 @@ TEST_F(PartitionTables, GptEntriesCarryTheEquivalentMbrTypes) {
                 .Status,
             0);
   if (!Attach()) GTEST_SKIP() << "no loop device: " << loop_->Error();
-  ASSERT_EQ(Shell("mkfs.vfat -F 32 -n WINDATA " + loop_->PartitionNode(3)).Status, 0);
-  ASSERT_EQ(Shell("mkfs.ext4 -q -L LINUX " + loop_->PartitionNode(2)).Status, 0);
   auto f = OpenLoop();
   ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ReadLayout(*f).Entries.at(2).Type, 0x07);  // basic data, not formatted yet
+  // Formatting through the partition's own node is seen at once: nothing stale is read.
+  ASSERT_EQ(Shell("mkfs.vfat -F 32 -n WINDATA " + loop_->PartitionNode(3)).Status, 0);
+  ASSERT_EQ(Shell("mkfs.ext4 -q -L LINUX " + loop_->PartitionNode(2)).Status, 0);
   const Layout l = ReadLayout(*f);
   EXPECT_EQ(l.Signature, 0x12345678u);
   EXPECT_EQ(l.Entries, (std::vector<Entry>{{2048, 1, 0xEF, 1}, {10240, 2, 0x83, 1}, {30720, 3, 0x0C, 1}}));

@@ -117,6 +117,7 @@ TEST(AtaCommandPolicy, OnlyReadingCommandsPass) {
   for (const auto& c : cases)
     EXPECT_EQ(IsAtaCommandAllowed(Regs(c.features, 1, 1, 0x4F, 0xC2, 0xA0, c.command)), c.allowed)
         << std::hex << int(c.command) << "/" << int(c.features);
+  EXPECT_FALSE(IsAtaCommandAllowed(Regs(0xD0, 1, 1, 0x00, 0x00, 0xA0, 0xB0)));  // SMART without its key
   EXPECT_TRUE(IsScsiCommandAllowed(0x12));
   for (std::uint8_t op : {0x85, 0xA1, 0x2A, 0x8A, 0x35, 0x04, 0x3B}) EXPECT_FALSE(IsScsiCommandAllowed(op)) << int(op);
 }

@@ -2,6 +2,8 @@
 // numbers the inventory derives from them.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/backend.h"
 #include "platform/little_endian.h"
 #include "tests/platform/sim_test_util.h"
@@ -230,6 +232,46 @@ TEST(Answers, MediaTypesOnlyAndUnknownRequests) {
   EXPECT_EQ(odd.error, ERROR_INVALID_FUNCTION);
   EXPECT_FALSE(m->CreateFile("\\\\?\\other", 0, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo disk is built so that a whole-disk scan (blocks of ceil(488392064 / 10649) =
+// 45863 sectors) shows every latency class: each slow range covers whole blocks, so a
+// block's average is the latency of its reads.
+TEST(DemoDisk, EveryLatencyClassAndSomeBadSectors) {
+  auto m = platform::sim::SimMachine::FromJsonText(platform::sim::kDemoMachineText, "demo");
+  const auto& disk = m->Description().disks[0];
+  constexpr std::int64_t kBlock = (488392064 + 10648) / 10649;
+  ASSERT_EQ(kBlock, 45863);
+  std::set<int> classes;
+  auto classOf = [](std::uint32_t ms) {
+    const std::uint32_t bounds[] = {10, 50, 100, 200, 250, 350, 500};
+    int c = 1;
+    for (auto b : bounds) c += ms >= b;
+    return c;
+  };
+  classes.insert(classOf(disk.defaultLatencyMs));
+  for (const auto& r : disk.latency) {
+    EXPECT_EQ(r.first % kBlock, 0) << r.first;
+    EXPECT_EQ((r.last + 1) % kBlock, 0) << r.last;
+    classes.insert(classOf(r.ms));
+  }
+  EXPECT_EQ(classes, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+  // Reading confirms it: one chunk in a slow block takes that block's time; a chunk over a
+  // bad sector fails as a medium error.
+  auto f = m->CreateFile(disk.path, 0, 0, 0);
+  std::vector<std::uint8_t> buf(65536);
+  const auto before = m->VirtualClock();
+  ASSERT_TRUE(simtest::ReadAt(*f, 8800 * kBlock * 512, buf).ok);
+  EXPECT_GE(m->VirtualClock() - before, 500u);
+  ASSERT_FALSE(disk.badSectors.empty());
+  const auto bad = simtest::ReadAt(*f, disk.badSectors[0].first / 128 * 128 * 512, buf);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(platform::ClassifyReadError(bad.error), platform::ReadFailure::Medium);
 }
 
 }  // namespace

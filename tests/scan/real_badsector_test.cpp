@@ -116,6 +116,17 @@ std::vector<std::string> DiskPaths(platform::Machine& machine) {
   return out;
 }
 
+bool IsOurDevice(platform::Machine& machine, const std::string& path) {
+  auto file = machine.CreateFile(path, platform::GENERIC_READ, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, 0);
+  if (!file) return false;
+  alignas(4096) static std::uint8_t sector[4096];
+  std::uint32_t got = 0;
+  if (!file->SetFilePointer(999 * 512) || !file->ReadFile(std::span<std::uint8_t>(sector, 512), got) || got != 512)
+    return false;
+  if (platform::ReadLe<std::uint64_t>(sector, 0) != 999) return false;
+  return file->SetFilePointer(1000 * 512) && !file->ReadFile(std::span<std::uint8_t>(sector, 512), got);
+}
+
 TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
   if (auto why = Unavailable()) GTEST_SKIP() << *why;
   auto machine = platform::MakeLinuxMachine();
@@ -124,9 +135,11 @@ TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
   BadSectorDevice device;
   if (!device.Why().empty()) GTEST_SKIP() << device.Why();
 
+  // Other tests may attach loop devices meanwhile: ours is the new disk whose sector 999
+  // holds its number and whose sector 1000 is bad.
   std::vector<std::string> added;
   for (const auto& p : DiskPaths(*machine))
-    if (std::find(before.begin(), before.end(), p) == before.end()) added.push_back(p);
+    if (std::find(before.begin(), before.end(), p) == before.end() && IsOurDevice(*machine, p)) added.push_back(p);
   ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
 
   struct Case {

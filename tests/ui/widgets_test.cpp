@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ class WidgetsTest : public QObject {
   void wizardNextBackStopAndNoPage();
   void radioGroupClickRunsOnChangeOnly();
   void threadRunsOneAtATimeWithStepsOnTheUiThread();
+  void threadDestructionReleasesAWaitingWorker();
   void messageServiceAnswersThroughTheResponder();
 };
 
@@ -218,6 +220,24 @@ void WidgetsTest::threadRunsOneAtATimeWithStepsOnTheUiThread() {
   QCOMPARE(order, expected);
   QVERIFY(thread.Execute());  // free again
   QTRY_VERIFY(!thread.Running());
+}
+
+void WidgetsTest::threadDestructionReleasesAWaitingWorker() {
+  auto thread = std::make_unique<ui::TJvThread>();
+  std::atomic<bool> entered{false};
+  std::atomic<int> answered{-1};
+  bool stepRan = false;
+  thread->OnExecute = [&] {
+    entered = true;
+    answered = thread->Synchronize([&] { stepRan = true; }) ? 1 : 0;
+  };
+  QVERIFY(thread->Execute());
+  while (!entered) QThread::msleep(1);  // no event processing: the step cannot run
+  QThread::msleep(20);
+  thread.reset();  // must not wait forever for the worker
+  QCOMPARE(answered.load(), 0);
+  QCoreApplication::processEvents();
+  QVERIFY(!stepRan);
 }
 
 void WidgetsTest::messageServiceAnswersThroughTheResponder() {

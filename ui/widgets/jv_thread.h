@@ -7,6 +7,8 @@
 #include <QObject>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace ui {
@@ -26,15 +28,21 @@ class TJvThread : public QObject {
   [[nodiscard]] bool Running() const { return running_.load(); }
 
   // From the worker: run on the user-interface thread, in order. Post returns at once;
-  // Synchronize returns once the step ran. From the user-interface thread both run at once.
+  // Synchronize returns once the step ran, and returns false without running it when the
+  // component is being destroyed meanwhile (so that a worker waiting for an answer never
+  // holds up the destruction). From the user-interface thread both run at once.
   void Post(std::function<void()> step);
-  void Synchronize(const std::function<void()>& step);
+  bool Synchronize(const std::function<void()>& step);
 
  private:
+  struct Rendezvous;
   void Finish();
 
   std::thread worker_;
   std::atomic<bool> running_{false};
+  std::mutex syncMutex_;
+  std::shared_ptr<Rendezvous> waiting_;  // the worker's Synchronize in progress
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace ui

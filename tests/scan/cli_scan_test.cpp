@@ -1,0 +1,149 @@
+// drvprobe-cli scan on simulated machines: exit status, JSON, report, Ctrl-C, refusals.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDiskPath =
+    R"(\\\\?\\scsi#disk&ven_test&prod_scandisk&rev_1.0#4&1&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b})";
+
+// A disk of `cylinders` x 255 x 63 sectors with bad sectors and one slow stretch.
+std::string Machine(long cylinders, const std::string& extra = "") {
+  return std::string(R"({"disks":[{"path":")") + kDiskPath + R"(",
+    "geometry":{"cylinders":)" + std::to_string(cylinders) + R"(,"heads":255,"sectorsPerTrack":63,"bytesPerSector":512},
+    "inquiry":{"vendor":"TEST","product":"SCANDISK","revision":"1.0"},
+    "badSectors":[1000,[50000,50002]],
+    "latency":{"defaultMs":1,"ranges":[{"first":2000000,"count":1000,"ms":600}]})" + extra + "}]}";
+}
+
+struct CliRun {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;
+};
+
+// Runs drvprobe-cli with `args`; sends SIGINT after `interruptAfter` when it is not zero.
+CliRun RunCli(const std::vector<std::string>& args, std::chrono::milliseconds interruptAfter = {}) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::close(pipeFds[0]);
+    std::vector<std::string> argv{DRVPROBE_BINARY_DIR "/app/drvprobe-cli"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  std::thread interrupter;
+  if (interruptAfter.count() > 0)
+    interrupter = std::thread([=] {
+      std::this_thread::sleep_for(interruptAfter);
+      ::kill(child, SIGINT);
+    });
+  CliRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (interrupter.joinable()) interrupter.join();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class CliScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("drvprobe-cli-scan-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return (dir_ / name).string();
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+  }
+  fs::path dir_;
+};
+
+TEST_F(CliScan, WholeDriveFindsTheBadSectorsAndWritesTheReport) {
+  const std::string machine = Write("m.json", Machine(200));
+  const std::string report = (dir_ / "r.txt").string();
+  const CliRun run = RunCli({"--machine", machine, "scan", "--drive", "0", "--json", "--report", report});
+  ASSERT_EQ(run.status, 1) << run.out;  // bad sectors found
+  const auto j = nlohmann::json::parse(run.out);
+  EXPECT_EQ(j["Ending"], "completed");
+  EXPECT_EQ(j["DiskLastSector"], 200 * 16065 - 1);
+  EXPECT_EQ(j["SectorCount"], 200 * 16065 - 1);
+  EXPECT_EQ(j["SectorsPerBlock"], 302);
+  EXPECT_EQ(j["BadSectors"], nlohmann::json({1000, 50000, 50001, 50002}));
+  EXPECT_EQ(j["Cells"].size(), 10649u);
+  EXPECT_EQ(j["Cells"][3], "bad");
+  EXPECT_EQ(j["Cells"][2000000 / 302 + 1], "8");  // a block inside the 600 ms stretch
+  EXPECT_EQ(j["Cells"][0], "1");
+  EXPECT_EQ(j["Report"], report);
+  const std::string text = Read(report);
+  EXPECT_NE(text.find("\r\n. \xB9\xE8\xB5\xE5\xC4\xAB\xBF\xEE\xC6\xAE:4\r\n"), std::string::npos);  // ". 배드카운트:4"
+  EXPECT_NE(text.find("\r\n50002\xBC\xBD\xC5\xCD,24MB\r\n"), std::string::npos);                     // "50002섹터,24MB"
+
+  // A partial range, text output, no report.
+  const CliRun part = RunCli({"--machine", machine, "scan", "--drive", "0", "--start", "40000", "--end", "60000"});
+  EXPECT_EQ(part.status, 1);
+  EXPECT_NE(part.out.find("bad sectors: 3"), std::string::npos) << part.out;
+  const CliRun clean = RunCli({"--machine", machine, "scan", "--drive", "0", "--start", "60000", "--end", "90000"});
+  EXPECT_EQ(clean.status, 0) << clean.out;
+}
+
+TEST_F(CliScan, CtrlCStopsTheScanAndTheReportSaysSo) {
+  const std::string machine = Write("m.json", Machine(243201));  // 2 TB: minutes of scanning
+  const std::string report = (dir_ / "r.txt").string();
+  const CliRun run =
+      RunCli({"--machine", machine, "scan", "--drive", "0", "--json", "--report", report}, std::chrono::seconds(2));
+  ASSERT_NE(run.status, -1) << "killed by the signal instead of stopping";
+  const auto j = nlohmann::json::parse(run.out);
+  EXPECT_EQ(j["Ending"], "stopped");
+  EXPECT_LT(j["SectorsScanned"].get<long long>(), j["SectorCount"].get<long long>());
+  EXPECT_NE(Read(report).find("[\xBB\xE7\xBF\xEB\xC0\xDA\xC1\xA4\xC1\xF6]"), std::string::npos);  // [사용자정지]
+}
+
+TEST_F(CliScan, ErrorsExitWithTwo) {
+  const std::string machine = Write("m.json", Machine(200));
+  const std::string gone = Write("gone.json", Machine(200, R"(,"vanishAfterReads":100)"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--machine", machine, "scan", "--drive", "7"},
+      {"--machine", machine, "scan", "--drive", "0", "--start", "500", "--end", "400"},
+      {"--machine", machine, "scan", "--drive", "0", "--end", "99999999"},
+      {"--machine", machine, "scan"},
+      {"--machine", machine, "scan", "--drive", "0", "--report", (dir_ / "missing" / "r.txt").string()},
+      {"--machine", gone, "scan", "--drive", "0", "--json"},
+  };
+  for (const auto& args : cases) {
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.status, 2) << args[4 < args.size() ? 4 : 2] << "\n" << run.out;
+  }
+  const auto j = nlohmann::json::parse(RunCli(cases.back()).out);
+  EXPECT_EQ(j["Ending"], "device_gone");
+  EXPECT_EQ(j["BadCount"], 0);
+}
+
+}  // namespace
