@@ -10,6 +10,8 @@
 // read-only on a direct-I/O loop device (needs root; bench/run-scan-window-bench.sh makes
 // one). With --cli, also times `drvprobe-cli scan` of the simulated disk as a process.
 // Figures only: nothing here passes or fails. Run with QT_QPA_PLATFORM=offscreen.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -80,8 +82,16 @@ class CliLikeObserver : public scan::ScanObserver {
   std::map<scan::ScanLabel, std::string> labels_;
 };
 
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Run {
   double seconds = 0;
+  double cpuSeconds = 0;
   std::int64_t bytes = 0;
   std::int64_t longestGapMs = 0;
   std::int64_t longestSliceMs = 0;
@@ -93,6 +103,7 @@ Run CliLikeScan(platform::Machine& machine, const scan::ScanRequest& request) {
   scan::ScanState state;
   state.PreciseScan = true;
   CliLikeObserver observer;
+  const double cpu0 = CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   scan::BeginScan(state, observer);
   std::thread worker([&] { (void)scan::RunSurfaceScan(machine, request, state, observer); });
@@ -100,6 +111,7 @@ Run CliLikeScan(platform::Machine& machine, const scan::ScanRequest& request) {
   scan::FinishScan(state, observer);
   Run run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.cpuSeconds = CpuSeconds() - cpu0;
   run.bytes = state.BytesScanned.load();
   return run;
 }
@@ -122,11 +134,14 @@ Run WindowScan(platform::Machine& machine, const ui::ScanRequest& request, const
     if (lastTick >= 0) run.longestGapMs = std::max(run.longestGapMs, now - lastTick);
     lastTick = now;
   });
+  const double cpu0 = CpuSeconds();
   clock.start();
   probe.start();
   form.SpeedButton3->click();
-  while (form.Scanning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  // Sleeps until an event comes (the probe ticks every 5 ms), as an application's loop does.
+  while (form.Scanning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   run.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  run.cpuSeconds = CpuSeconds() - cpu0;
   probe.stop();
   run.bytes = form.State.BytesScanned.load();
   run.longestSliceMs = form.LongestDrainSliceMs();
@@ -140,12 +155,19 @@ void Compare(const char* title, int rounds, platform::Machine& machine, const ui
   std::vector<double> cli, window;
   std::int64_t gap = 0, slice = 0;
   for (int r = 0; r < rounds; ++r) {
-    const Run a = CliLikeScan(machine, engineRequest);
-    const Run b = WindowScan(machine, request, drive);
-    std::printf("%s round %d: cli path %.1f MB/s (%.2f s) | window %.1f MB/s (%.2f s), longest UI gap %lld ms, "
-                "longest drain slice %lld ms\n",
-                title, r + 1, a.MBps(), a.seconds, b.MBps(), b.seconds, static_cast<long long>(b.longestGapMs),
-                static_cast<long long>(b.longestSliceMs));
+    // Alternate which goes first, so that neither always reads after the other.
+    Run a, b;
+    if (r % 2 == 0) {
+      a = CliLikeScan(machine, engineRequest);
+      b = WindowScan(machine, request, drive);
+    } else {
+      b = WindowScan(machine, request, drive);
+      a = CliLikeScan(machine, engineRequest);
+    }
+    std::printf("%s round %d: cli path %.1f MB/s (%.2f s, cpu %.2f s) | window %.1f MB/s (%.2f s, cpu %.2f s), "
+                "longest UI gap %lld ms, longest drain slice %lld ms\n",
+                title, r + 1, a.MBps(), a.seconds, a.cpuSeconds, b.MBps(), b.seconds, b.cpuSeconds,
+                static_cast<long long>(b.longestGapMs), static_cast<long long>(b.longestSliceMs));
     if (a.bytes != b.bytes) std::printf("  (bytes differ: %lld vs %lld)\n", static_cast<long long>(a.bytes),
                                         static_cast<long long>(b.bytes));
     cli.push_back(a.MBps());
@@ -182,6 +204,7 @@ std::string SimDescription(long mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come, also into a file
   QApplication app(argc, argv);
   ui::InstallFontSubstitutes();
   ui::MessageService::SetResponder([](const ui::MessageRequest& r) {

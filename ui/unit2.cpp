@@ -405,6 +405,8 @@ void TForm2::SpeedButton2Click() {
   State.ReportLines.clear();
   panel2Hint_.clear();
   HideBlockHint();
+  // The next drive's window starts with a black map, not this drive's.
+  Panel2->Clear();
   if (form1_) form1_->ReturnFromTaskWindow();
   closingByX_ = true;
   done(QDialog::Accepted);

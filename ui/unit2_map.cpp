@@ -17,12 +17,22 @@ TMapPanel::TMapPanel(QWidget* parent) : QWidget(parent) {
 void TMapPanel::MakeSurface() {
   surface_ = QImage(size(), QImage::Format_RGB32);
   surface_.fill(Qt::black);
+  painted_ = surface_.rect();
   Refresh();
+}
+
+void TMapPanel::Clear() {
+  surface_ = QImage();
+  shown_ = QImage();
+  painted_ = QRect();
+  update();
 }
 
 void TMapPanel::PaintCell(int cell, std::uint32_t colour) {
   if (surface_.isNull() || cell < 0) return;
   const scan::CellOrigin origin = scan::CellOriginOf(cell);
+  if (origin.y >= surface_.height()) return;
+  painted_ |= QRect(origin.x, origin.y, scan::CellSide, scan::CellSide) & surface_.rect();
   const scan::Rgb rgb = scan::RgbOf(colour);
   const QRgb pixel = qRgb(rgb.red, rgb.green, rgb.blue);
   for (int dy = 0; dy < scan::CellSide; ++dy) {
@@ -37,14 +47,19 @@ void TMapPanel::PaintCell(int cell, std::uint32_t colour) {
 }
 
 void TMapPanel::Refresh() {
-  if (surface_.isNull()) return;
+  if (surface_.isNull() || painted_.isEmpty()) return;  // the panel shows the surface already
   if (shown_.size() != surface_.size() || shown_.format() != surface_.format()) {
     shown_ = surface_.copy();
   } else {
-    // One block copy into the panel's own picture, which keeps its memory between copies.
-    std::memcpy(shown_.bits(), surface_.constBits(), static_cast<std::size_t>(surface_.sizeInBytes()));
+    // Only the rows and columns painted since the last copy differ.
+    const auto bytesPerPixel = static_cast<std::size_t>(surface_.depth() / 8);
+    const std::size_t offset = static_cast<std::size_t>(painted_.left()) * bytesPerPixel;
+    const std::size_t length = static_cast<std::size_t>(painted_.width()) * bytesPerPixel;
+    for (int y = painted_.top(); y <= painted_.bottom(); ++y)
+      std::memcpy(shown_.scanLine(y) + offset, surface_.constScanLine(y) + offset, length);
   }
-  update();
+  update(painted_);
+  painted_ = QRect();
 }
 
 void TMapPanel::paintEvent(QPaintEvent* event) {

@@ -20,8 +20,12 @@ class TMapPanel : public QWidget {
   // Paints cell `cell` (a 3 x 3 square) into the surface in a TColor; places beyond the
   // panel are left out. Nothing happens before the first surface is made.
   void PaintCell(int cell, std::uint32_t colour);
-  // Copies the whole surface to the panel.
+  // Brings the panel up to the surface: one copy of what was painted since the last refresh
+  // (the whole surface after it was made).
   void Refresh();
+
+  // Back to a black panel without a surface (the window closed; the next scan makes one).
+  void Clear();
 
   [[nodiscard]] bool HasSurface() const { return !surface_.isNull(); }
   [[nodiscard]] const QImage& Surface() const { return surface_; }
@@ -39,6 +43,7 @@ class TMapPanel : public QWidget {
  private:
   QImage surface_;
   QImage shown_;
+  QRect painted_;  // surface pixels not yet copied to the panel
 };
 
 }  // namespace ui

@@ -3,12 +3,18 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
 namespace ui {
 
-QueuedScanObserver::QueuedScanObserver(ScanDisplay& display, QObject* parent) : QObject(parent), display_(display) {}
+QueuedScanObserver::QueuedScanObserver(ScanDisplay& display, QObject* parent)
+    : QObject(parent), display_(display), frameTimer_(new QTimer(this)) {
+  frameTimer_->setSingleShot(true);
+  connect(frameTimer_, &QTimer::timeout, this, [this] { Drain(true); });
+  sinceDrain_.start();
+}
 
 QueuedScanObserver::~QueuedScanObserver() { Shutdown(); }
 
@@ -104,7 +110,16 @@ void QueuedScanObserver::Issue(Event event) {
 void QueuedScanObserver::PostDrainLocked() {
   if (posted_) return;
   posted_ = true;
-  QMetaObject::invokeMethod(this, [this] { Drain(true); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { DrainSoon(); }, Qt::QueuedConnection);
+}
+
+void QueuedScanObserver::DrainSoon() {
+  const qint64 since = sinceDrain_.elapsed();
+  if (since >= kFrameMs) {
+    Drain(true);
+    return;
+  }
+  if (!frameTimer_->isActive()) frameTimer_->start(static_cast<int>(kFrameMs - since));
 }
 
 void QueuedScanObserver::Count(const Event& event, int delta) {
@@ -133,7 +148,10 @@ void QueuedScanObserver::Apply(const Event& e) {
   }
 }
 
-void QueuedScanObserver::Flush() { Drain(false); }
+void QueuedScanObserver::Flush() {
+  frameTimer_->stop();
+  Drain(false);
+}
 
 void QueuedScanObserver::Drain(bool sliced) {
   if (draining_) {
@@ -175,6 +193,7 @@ void QueuedScanObserver::Drain(bool sliced) {
     }
   }
   longestSliceMs_ = std::max<std::int64_t>(longestSliceMs_, slice.elapsed());
+  sinceDrain_.restart();
   draining_ = false;
   if (!more && OnDrained) OnDrained();
 }

@@ -5,9 +5,11 @@
 // thread itself (the begin and finish steps, the statistics timer) are carried out at once.
 //
 // A fast scan issues tens of thousands of calls a second, so the queue is drained in
-// batches with one posted call at a time, in slices of a few milliseconds so the window
-// keeps answering; within a batch, a map refresh or a label text that a later call of the
-// same batch replaces is skipped (nothing reaches the screen between them anyway).
+// batches, at most one batch a frame (kFrameMs) and in slices of a few milliseconds, so the
+// window keeps answering and repaints once per batch rather than once per call; within a
+// batch, a map refresh or a label text that a later call of the same batch replaces is
+// skipped (nothing reaches the screen between them anyway).
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -20,6 +22,8 @@
 #include <string>
 
 #include "scan/scan_observer.h"
+
+class QTimer;
 
 namespace ui {
 
@@ -71,6 +75,7 @@ class QueuedScanObserver : public QObject, public scan::ScanObserver {
   [[nodiscard]] std::int64_t LongestSliceMs() const { return longestSliceMs_; }
 
   static constexpr int kSliceMs = 8;
+  static constexpr int kFrameMs = 16;
 
  private:
   enum class Kind : std::uint8_t { Label, Paint, Refresh, GaugeMax, GaugeStep, Log, Question, Alert, Caption, Notice };
@@ -91,6 +96,8 @@ class QueuedScanObserver : public QObject, public scan::ScanObserver {
   void Issue(Event event);
   void Apply(const Event& event);
   void Drain(bool sliced);
+  // The posted call: drains now, or once a frame has passed since the last drain.
+  void DrainSoon();
   void PostDrainLocked();
   void Count(const Event& event, int delta);
 
@@ -105,6 +112,8 @@ class QueuedScanObserver : public QObject, public scan::ScanObserver {
   std::array<int, kLabels> labelsInBatch_{};
   bool draining_ = false;
   std::int64_t longestSliceMs_ = 0;
+  QElapsedTimer sinceDrain_;
+  QTimer* frameTimer_ = nullptr;
 };
 
 }  // namespace ui

@@ -9,12 +9,15 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "scan/block_map.h"
 #include "scan/scan_report.h"
@@ -380,6 +383,7 @@ class Unit2Test : public QObject {
     QVERIFY(form.State.BlockHints.empty());
     form.Panel2MouseMove(40, 4, QPoint(0, 0));
     QVERIFY(form.Panel2Hint().isEmpty());
+    QCOMPARE(CellColour(form, kLargeBadCell), QColor(Qt::black));
   }
 
   // The hint stays on the screen at its right and bottom edges.
@@ -484,6 +488,43 @@ class Unit2Test : public QObject {
     QCOMPARE(dialogs, 1);
     QCOMPARE(messages.OfKind(ui::MessageKind::Error).size(), std::size_t{1});
     QVERIFY(machine.opened.empty());
+  }
+
+  // During a scan the window answers: live figures every second, the options, dragging by
+  // the title panel, and the stop button, after which the report question says so.
+  void responsiveDuringScanAndStop() {
+    scan::fakes::FakeDisk disk = SmallDisk();
+    // Each chunk waits a millisecond in real time for the disk to be idle: a scan of seconds.
+    disk.onPerformanceQuery = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    Machine machine(disk);
+    Messages messages;
+    ui::TForm2 form(machine);
+    form.SetInputs(Request(machine.disk.path, 0, kSmallLast, kSmallLast), Drive(machine.disk.path));
+    Show(form);
+    QTest::mouseClick(form.SpeedButton3, Qt::LeftButton);
+    QVERIFY(form.Scanning());
+    QTRY_VERIFY_WITH_TIMEOUT(form.Label17->text().startsWith(U("진행시간:00:00:0")), 3000);
+    QVERIFY(form.Label18->text().startsWith(U("초당검사속도:")));
+    QVERIFY(QRegularExpression(U("^남은시간:\\d\\d:\\d\\d:\\d\\d$")).match(form.Label19->text()).hasMatch());
+    QVERIFY(form.CGauge1->Progress() > 0);
+
+    QTest::mouseClick(form.Label11, Qt::LeftButton);
+    QVERIFY(form.CheckBox1->isChecked());
+    const QPoint before = form.pos();
+    QTest::mousePress(form.Panel1, Qt::LeftButton, {}, QPoint(40, 8));
+    QTest::mouseMove(form.Panel1, QPoint(70, 28));
+    QTest::mouseRelease(form.Panel1, Qt::LeftButton, {}, QPoint(70, 28));
+    QTRY_COMPARE(form.pos(), before + QPoint(30, 20));
+    QVERIFY(form.Scanning());
+
+    QCOMPARE(form.SpeedButton3->text(), U("정지"));
+    QTest::mouseClick(form.SpeedButton3, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Scanning(), 10000);
+    QCOMPARE(form.State.Ending, scan::ScanEnding::StoppedByUser);
+    QVERIFY(form.CGauge1->Progress() < form.CGauge1->MaxValue());
+    QCOMPARE(messages.OfKind(ui::MessageKind::YesNo).at(0).Text,
+             U("\n 사용자요청으로 검사가 끝났습니다! 검사레포트를 저장하시겠습니까?"));
+    QCOMPARE(form.SpeedButton3->text(), U("검사"));
   }
 
   // A device that cannot be opened: the engine's notice in a message box, then the question.
