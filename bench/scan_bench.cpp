@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "scan/block_geometry.h"
 #include "scan/surface_scan.h"
 
 namespace {
@@ -86,6 +87,33 @@ class Loop {
  private:
   std::string node_;
 };
+
+// A second reference: a plain loop issuing exactly the reads the scan's block and chunk
+// rules make (full 64 KiB chunks and each block's short last chunk), with nothing else.
+// The gap between the two references is the cost of the read pattern itself; the gap
+// between this one and the scan is what the engine adds.
+std::int64_t PatternReadLoop(const std::string& node, std::int64_t lastSector) {
+  const int fd = ::open(node.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const scan::BlockGeometry g = scan::ComputeBlockGeometry(0, lastSector, lastSector);
+  std::unique_ptr<void, decltype(&std::free)> buffer(std::aligned_alloc(4096, 65536), &std::free);
+  std::int64_t total = 0;
+  std::int64_t offset = 0;
+  for (std::int64_t block = 0; block < g.BlockCount; ++block) {
+    const scan::Chunking& c = block + 1 == g.BlockCount ? g.LastBlock : g.FullBlock;
+    for (std::int32_t chunk = 0; chunk < c.ChunksPerBlock; ++chunk) {
+      const std::int64_t bytes = (chunk + 1 == c.ChunksPerBlock ? c.LastChunkSectors : 128) * std::int64_t{512};
+      if (::pread(fd, buffer.get(), static_cast<std::size_t>(bytes), static_cast<off_t>(offset)) != bytes) {
+        ::close(fd);
+        return total;
+      }
+      offset += bytes;
+      total += bytes;
+    }
+  }
+  ::close(fd);
+  return total;
+}
 
 // The reference: what any careful reader of the whole device does.
 std::int64_t PlainReadLoop(const std::string& node) {
@@ -188,11 +216,15 @@ int main(int argc, char** argv) {
   std::printf("device %s (%lld sectors, %.0f MiB), %s, %d rounds\n", loop.Node().c_str(),
               static_cast<long long>(sectors), static_cast<double>(sectors) / 2048.0, path.c_str(), rounds);
 
-  std::vector<double> refMBps, refCpu, scanMBps, scanCpu, plainMBps, plainCpu;
+  std::vector<double> refMBps, refCpu, scanMBps, scanCpu, plainMBps, plainCpu, patternMBps, patternCpu;
   for (int r = 0; r < rounds; ++r) {
     const Figures ref = Measure([&] { return PlainReadLoop(loop.Node()); });
     const Figures scanned = Measure([&] { return Scan(*machine, path, last, last, true); });
     const Figures quick = Measure([&] { return Scan(*machine, path, last, last, false); });
+    const Figures pattern = Measure([&] { return PatternReadLoop(loop.Node(), last); });
+    std::printf("round %d: same-pattern pread loop %.1f MB/s cpu %.3f s\n", r + 1, pattern.MBps(), pattern.cpuSeconds);
+    patternMBps.push_back(pattern.MBps());
+    patternCpu.push_back(pattern.cpuSeconds / static_cast<double>(pattern.bytes));
     std::printf("round %d: pread loop %.1f MB/s cpu %.3f s | scan %.1f MB/s cpu %.3f s | scan without precise wait %.1f MB/s cpu %.3f s\n",
                 r + 1, ref.MBps(), ref.cpuSeconds, scanned.MBps(), scanned.cpuSeconds, quick.MBps(), quick.cpuSeconds);
     refMBps.push_back(ref.MBps());
@@ -208,6 +240,11 @@ int main(int argc, char** argv) {
               Median(plainMBps) / Median(refMBps));
   std::printf("median CPU per byte: scan / pread loop %.3f (target <= 1.1), without precise wait %.3f\n",
               Median(scanCpu) / Median(refCpu), Median(plainCpu) / Median(refCpu));
+
+  std::printf("the scan's read pattern alone: %.1f MB/s (ratio %.3f of the pread loop); scan / same-pattern loop: "
+              "throughput %.3f, CPU per byte %.3f\n",
+              Median(patternMBps), Median(patternMBps) / Median(refMBps), Median(scanMBps) / Median(patternMBps),
+              Median(scanCpu) / Median(patternCpu));
 
   // Memory: a drive of one eighth the size against the whole one, each scan in its own process.
   const long small = PeakKiB(*machine, path, last / 8);
