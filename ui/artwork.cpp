@@ -9,31 +9,6 @@
 namespace ui {
 namespace {
 
-// A hard disk seen from above: case, platter, head arm.
-void DrawDisk(QPainter& p, const QRectF& box, const QColor& accent) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(60, 60, 70), box.width() / 40.0));
-  QLinearGradient caseFill(box.topLeft(), box.bottomRight());
-  caseFill.setColorAt(0, QColor(225, 228, 235));
-  caseFill.setColorAt(1, QColor(150, 155, 165));
-  p.setBrush(caseFill);
-  p.drawRoundedRect(box, box.width() / 12, box.width() / 12);
-  const double d = std::min(box.width(), box.height()) * 0.72;
-  const QRectF platter(box.center().x() - d / 2, box.top() + box.height() * 0.08, d, d);
-  QRadialGradient shine(platter.center(), d / 2, platter.topLeft() + QPointF(d * 0.3, d * 0.3));
-  shine.setColorAt(0, QColor(250, 250, 255));
-  shine.setColorAt(1, QColor(120, 130, 150));
-  p.setBrush(shine);
-  p.drawEllipse(platter);
-  p.setBrush(accent);
-  p.drawEllipse(QRectF(platter.center().x() - d / 8, platter.center().y() - d / 8, d / 4, d / 4));
-  p.setPen(QPen(QColor(40, 40, 40), box.width() / 14.0, Qt::SolidLine, Qt::RoundCap));
-  p.drawLine(QPointF(box.right() - box.width() * 0.15, box.bottom() - box.height() * 0.12),
-             QPointF(platter.center().x() + d * 0.08, platter.center().y() + d * 0.22));
-  p.restore();
-}
-
 QIcon DiskIcon(const QColor& accent) {
   QPixmap pm(16, 16);
   pm.fill(Qt::transparent);
@@ -73,6 +48,31 @@ QIcon VolumeIcon(const QColor& accent, bool question) {
 }
 
 }  // namespace
+
+void DrawDisk(QPainter& p, const QRectF& box, const QColor& accent) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(60, 60, 70), box.width() / 40.0));
+  QLinearGradient caseFill(box.topLeft(), box.bottomRight());
+  caseFill.setColorAt(0, QColor(225, 228, 235));
+  caseFill.setColorAt(1, QColor(150, 155, 165));
+  p.setBrush(caseFill);
+  p.drawRoundedRect(box, box.width() / 12, box.width() / 12);
+  const double d = std::min(box.width(), box.height()) * 0.72;
+  const QRectF platter(box.center().x() - d / 2, box.top() + box.height() * 0.08, d, d);
+  QRadialGradient shine(platter.center(), d / 2, platter.topLeft() + QPointF(d * 0.3, d * 0.3));
+  shine.setColorAt(0, QColor(250, 250, 255));
+  shine.setColorAt(1, QColor(120, 130, 150));
+  p.setBrush(shine);
+  p.drawEllipse(platter);
+  p.setBrush(accent);
+  p.drawEllipse(QRectF(platter.center().x() - d / 8, platter.center().y() - d / 8, d / 4, d / 4));
+  p.setPen(QPen(QColor(40, 40, 40), box.width() / 14.0, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(box.right() - box.width() * 0.15, box.bottom() - box.height() * 0.12),
+             QPointF(platter.center().x() + d * 0.08, platter.center().y() + d * 0.22));
+  p.restore();
+}
+
 
 const std::vector<QIcon>& ImageList2() {
   static const std::vector<QIcon> icons = [] {

@@ -1,6 +1,9 @@
 #pragma once
 // The program's pictures, drawn by the program itself.
+#include <QColor>
 #include <QIcon>
+#include <QPainter>
+#include <QRectF>
 #include <QPixmap>
 #include <vector>
 
@@ -16,5 +19,8 @@ inline constexpr int kImageCount = 10;
 [[nodiscard]] QPixmap DrivePagePicture();           // Image3 of the physical-drive page
 [[nodiscard]] QPixmap AboutPicture();               // 380 x 280
 [[nodiscard]] QIcon ProgramIcon();
+
+// A hard disk seen from above (case, platter with a hub in `accent`, head arm), into `box`.
+void DrawDisk(QPainter& p, const QRectF& box, const QColor& accent);
 
 }  // namespace ui

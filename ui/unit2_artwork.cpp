@@ -1,5 +1,7 @@
 #include "ui/unit2_artwork.h"
 
+#include "ui/artwork.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,29 +16,6 @@ QPixmap Transparent(int w, int h) {
   return pm;
 }
 
-void DrawPlatterDisk(QPainter& p, const QRectF& box) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(50, 55, 65), box.width() / 32.0));
-  QLinearGradient caseFill(box.topLeft(), box.bottomRight());
-  caseFill.setColorAt(0, QColor(230, 232, 238));
-  caseFill.setColorAt(1, QColor(140, 146, 158));
-  p.setBrush(caseFill);
-  p.drawRoundedRect(box, box.width() / 10, box.width() / 10);
-  const double d = std::min(box.width(), box.height()) * 0.74;
-  const QRectF platter(box.center().x() - d / 2, box.top() + box.height() * 0.07, d, d);
-  QRadialGradient shine(platter.center(), d / 2, platter.topLeft() + QPointF(d * 0.3, d * 0.3));
-  shine.setColorAt(0, QColor(252, 252, 255));
-  shine.setColorAt(1, QColor(110, 122, 145));
-  p.setBrush(shine);
-  p.drawEllipse(platter);
-  p.setBrush(QColor(255, 128, 0));
-  p.drawEllipse(QRectF(platter.center().x() - d / 9, platter.center().y() - d / 9, d / 4.5, d / 4.5));
-  p.setPen(QPen(QColor(35, 35, 40), box.width() / 12.0, Qt::SolidLine, Qt::RoundCap));
-  p.drawLine(QPointF(box.right() - box.width() * 0.14, box.bottom() - box.height() * 0.1),
-             QPointF(platter.center().x() + d * 0.1, platter.center().y() + d * 0.24));
-  p.restore();
-}
 
 }  // namespace
 
@@ -81,7 +60,7 @@ QPixmap ScanWindowSkin() {
 QPixmap StartButtonGlyph() {
   QPixmap pm = Transparent(28, 28);
   QPainter p(&pm);
-  DrawPlatterDisk(p, QRectF(1, 1, 20, 24));
+  DrawDisk(p, QRectF(1, 1, 20, 24), QColor(255, 128, 0));
   p.setRenderHint(QPainter::Antialiasing);
   // A magnifying glass over the disk.
   p.setPen(QPen(QColor(255, 255, 255), 2.4));
@@ -156,7 +135,7 @@ QPixmap DriveIcon(DriveIconKind kind) {
     }
     case DriveIconKind::FixedDisk:
     case DriveIconKind::Unknown:
-      DrawPlatterDisk(p, QRectF(3, 1, 26, 30));
+      DrawDisk(p, QRectF(3, 1, 26, 30), QColor(255, 128, 0));
       break;
   }
   return pm;
