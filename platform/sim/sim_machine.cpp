@@ -167,49 +167,45 @@ std::uint32_t SimMachine::GetDriveType(const std::string& root) {
   return v ? state_->desc.volumes[*v].driveType : DRIVE_NO_ROOT_DIR;
 }
 
-bool SimMachine::GetVolumeInformation(const std::string& root, VolumeInformation& info) {
-  std::lock_guard lock(state_->mutex);
+// The volume of a root whose file-system services can answer, or null with the last error
+// set: no such letter, a declared failure of `service`, no medium, or no file system.
+const VolumeSpec* SimMachine::ReadyVolume(const std::string& root, const char* service) {
   const auto v = state_->VolumeByLetter(LetterOf(root));
   if (!v) {
     SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
+    return nullptr;
   }
   const auto& declared = state_->desc.volumes[*v];
   std::optional<std::uint32_t> error;
-  if (auto e = state_->Failure(declared.failures, "GetVolumeInformation")) error = e;
+  if (auto e = state_->Failure(declared.failures, service)) error = e;
   else if (!declared.ready) error = ERROR_NOT_READY;
   else if (declared.fileSystem.empty()) error = ERROR_UNRECOGNIZED_VOLUME;
   if (error) {
     SetLastError(*error);
-    return false;
+    return nullptr;
   }
-  info.VolumeName = declared.label;
-  info.SerialNumber = declared.serial;
-  info.MaxComponentLength = declared.maxComponentLength;
-  info.FileSystemFlags = declared.fileSystemFlags;
-  info.FileSystemName = declared.fileSystem;
+  return &declared;
+}
+
+bool SimMachine::GetVolumeInformation(const std::string& root, VolumeInformation& info) {
+  std::lock_guard lock(state_->mutex);
+  const VolumeSpec* declared = ReadyVolume(root, "GetVolumeInformation");
+  if (!declared) return false;
+  info.VolumeName = declared->label;
+  info.SerialNumber = declared->serial;
+  info.MaxComponentLength = declared->maxComponentLength;
+  info.FileSystemFlags = declared->fileSystemFlags;
+  info.FileSystemName = declared->fileSystem;
   SetLastError(ERROR_SUCCESS);
   return true;
 }
 
 bool SimMachine::GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& space) {
   std::lock_guard lock(state_->mutex);
-  const auto v = state_->VolumeByLetter(LetterOf(root));
-  if (!v) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  const auto& declared = state_->desc.volumes[*v];
-  std::optional<std::uint32_t> error;
-  if (auto e = state_->Failure(declared.failures, "GetDiskFreeSpaceEx")) error = e;
-  else if (!declared.ready) error = ERROR_NOT_READY;
-  else if (declared.fileSystem.empty()) error = ERROR_UNRECOGNIZED_VOLUME;
-  if (error) {
-    SetLastError(*error);
-    return false;
-  }
-  space.TotalBytes = declared.totalBytes.value_or(0);
-  space.TotalFreeBytes = declared.freeBytes.value_or(0);
+  const VolumeSpec* declared = ReadyVolume(root, "GetDiskFreeSpaceEx");
+  if (!declared) return false;
+  space.TotalBytes = declared->totalBytes.value_or(0);
+  space.TotalFreeBytes = declared->freeBytes.value_or(0);
   space.FreeBytesAvailable = space.TotalFreeBytes;
   SetLastError(ERROR_SUCCESS);
   return true;

@@ -89,6 +89,9 @@ class SimMachine final : public Machine {
   [[nodiscard]] const MachineDescription& Description() const;
 
  private:
+  // Call with the state's mutex held.
+  [[nodiscard]] const VolumeSpec* ReadyVolume(const std::string& root, const char* service);
+
   std::shared_ptr<SimState> state_;
 };
 
