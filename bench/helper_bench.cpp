@@ -23,6 +23,7 @@
 #include "platform/remote/helper_connection.h"
 #include "platform/remote/remote_machine.h"
 #include "scan/surface_scan.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -30,17 +31,6 @@ namespace {
 
 using namespace platform;
 using Clock = std::chrono::steady_clock;
-
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 std::string HelperPath() {
   char self[4096] = {};
@@ -130,12 +120,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Real data (holes would never reach the device).
-  const std::string image = "/tmp/drvprobe-helper-bench.img";
-  Run("dd if=/dev/urandom of=" + image + " bs=1M count=" + std::to_string(mib) + " status=none");
-  const std::string node = Run("losetup -f --show " + image);
-  if (node.rfind("/dev/loop", 0) != 0) {
-    std::fprintf(stderr, "helper_bench: losetup: %s\n", node.c_str());
-    ::unlink(image.c_str());
+  const testsupport::TempDir dir;
+  const std::string image = dir.Path() + "/disk.img";
+  (void)testsupport::Shell("dd if=/dev/urandom of=" + image + " bs=1M count=" + std::to_string(mib) + " status=none");
+  const testsupport::LoopDevice loop(image, {.AddPartitions = false});
+  const std::string& node = loop.Node();
+  if (node.empty()) {
+    std::fprintf(stderr, "helper_bench: losetup: %s\n", loop.Error().c_str());
     return 2;
   }
   const std::int64_t bytes = static_cast<std::int64_t>(mib) << 20;
@@ -152,8 +143,6 @@ int main(int argc, char** argv) {
   int pair[2];
   if (path.empty() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     std::fprintf(stderr, "helper_bench: %s not enumerated\n", node.c_str());
-    Run("losetup -d " + node);
-    ::unlink(image.c_str());
     return 2;
   }
   posix_spawn_file_actions_t actions;
@@ -226,7 +215,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "helper_bench: cannot start %s\n", helper.c_str());
   }
   if (pid > 0) ::waitpid(pid, nullptr, 0);
-  Run("losetup -d " + node);
-  ::unlink(image.c_str());
   return spawned == 0 ? 0 : 2;
 }

@@ -25,6 +25,7 @@
 #include "platform/backend.h"
 #include "scan/block_geometry.h"
 #include "scan/surface_scan.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -52,41 +53,6 @@ Figures Measure(Work work) {
   f.cpuSeconds = CpuSeconds() - cpu0;
   return f;
 }
-
-std::string Shell(const std::string& command, int& status) {
-  std::string out;
-  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 256> buf{};
-    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-    status = ::pclose(p);
-  } else {
-    status = -1;
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-class Loop {
- public:
-  explicit Loop(const std::string& image) {
-    int status = 0;
-    node_ = Shell("losetup -f --show --direct-io=on -r " + image, status);
-    if (status != 0 || node_.rfind("/dev/loop", 0) != 0) {
-      std::fprintf(stderr, "scan_bench: losetup failed: %s\n", node_.c_str());
-      node_.clear();
-    }
-  }
-  ~Loop() {
-    int status = 0;
-    if (!node_.empty()) (void)Shell("losetup -d " + node_, status);
-  }
-  Loop(const Loop&) = delete;
-  Loop& operator=(const Loop&) = delete;
-  [[nodiscard]] const std::string& Node() const { return node_; }
-
- private:
-  std::string node_;
-};
 
 // A second reference: a plain loop issuing exactly the reads the scan's block and chunk
 // rules make (full 64 KiB chunks and each block's short last chunk), with nothing else.
@@ -193,8 +159,11 @@ int main(int argc, char** argv) {
     return out;
   };
   const std::vector<std::string> before = paths();
-  Loop loop(argv[1]);
-  if (loop.Node().empty()) return 2;
+  const testsupport::LoopDevice loop(argv[1], {.AddPartitions = false, .DirectIo = true, .ReadOnly = true});
+  if (loop.Node().empty()) {
+    std::fprintf(stderr, "scan_bench: losetup failed: %s\n", loop.Error().c_str());
+    return 2;
+  }
   std::string path;
   for (const auto& p : paths())
     if (std::find(before.begin(), before.end(), p) == before.end()) path = p;

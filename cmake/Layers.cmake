@@ -18,7 +18,7 @@ endfunction()
 
 # One GoogleTest binary per test folder; every *_test.cpp in it is part of it.
 function(drvprobe_test_binary name dir)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "DEPS" ${ARGN})
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT found)
     return()
@@ -28,5 +28,11 @@ function(drvprobe_test_binary name dir)
   target_compile_definitions(${name} PRIVATE
     DRVPROBE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     DRVPROBE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  set(properties TIMEOUT 600)
+  if(T_LOCK)
+    # Tests that attach loop devices or list this computer's disks must not run beside each
+    # other: one test's new device would show up in another's listing.
+    list(APPEND properties RESOURCE_LOCK ${T_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -1,8 +1,11 @@
 #pragma once
 // What the helper's end-to-end tests need: the built helper, and a small partitioned disk
 // image attached as a loop device (undone in the destructor, also when a test fails).
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "tests/support/test_support.h"
 
 namespace helper_test {
 
@@ -11,12 +14,7 @@ namespace helper_test {
 // Why the end-to-end tests cannot run here, or nullopt when they can.
 [[nodiscard]] std::optional<std::string> EndToEndUnavailable();
 
-// A shell command made by the test itself; its exit status and output (stderr folded in).
-struct ShellResult {
-  int Status = -1;
-  std::string Output;
-};
-ShellResult Shell(const std::string& command);
+using testsupport::Shell;
 
 // 16 MiB of patterned data with an MBR and one ext4 partition from 1 MiB on.
 class PartitionedLoopDisk {
@@ -26,12 +24,12 @@ class PartitionedLoopDisk {
   PartitionedLoopDisk(const PartitionedLoopDisk&) = delete;
   PartitionedLoopDisk& operator=(const PartitionedLoopDisk&) = delete;
 
-  [[nodiscard]] const std::string& Node() const { return node_; }  // "/dev/loop3"
+  [[nodiscard]] const std::string& Node() const;  // "/dev/loop3"
   [[nodiscard]] const std::string& Error() const { return error_; }
 
  private:
-  std::string image_;
-  std::string node_;
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::LoopDevice> loop_;
   std::string error_;
 };
 

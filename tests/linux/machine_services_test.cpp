@@ -12,7 +12,7 @@
 
 #include "platform/backend.h"
 #include "platform/linux/device_file.h"
-#include "tests/linux/loop_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace platform;
 
@@ -34,9 +34,9 @@ struct EventLog {
 };
 
 TEST(DeviceChanges, AttachingAndDetachingAnImageAreReported) {
-  if (auto why = linuxtest::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
-  linuxtest::TempDir dir;
-  linuxtest::WriteAt(dir.Path() + "/d.img", 0, std::vector<std::uint8_t>(1 << 20, 0));
+  if (auto why = testsupport::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
+  testsupport::TempDir dir;
+  testsupport::WriteAt(dir.Path() + "/d.img", 0, std::vector<std::uint8_t>(1 << 20, 0));
   auto machine = MakeLinuxMachine();
   EventLog log;
   machine->WatchDeviceChanges([&](const DeviceChange& c) {
@@ -46,7 +46,7 @@ TEST(DeviceChanges, AttachingAndDetachingAnImageAreReported) {
   });
   std::string name;
   {
-    linuxtest::LoopDevice loop(dir.Path() + "/d.img", 512, false);
+    testsupport::LoopDevice loop(dir.Path() + "/d.img", 512, false);
     if (loop.Node().empty()) GTEST_SKIP() << "no loop device: " << loop.Error();
     name = loop.Name();
     EXPECT_TRUE(log.WaitFor(DeviceChangeKind::Arrival, name));
@@ -58,10 +58,10 @@ TEST(DeviceChanges, AttachingAndDetachingAnImageAreReported) {
 }
 
 TEST(DeviceTree, NodesOfEnumeratedDisks) {
-  if (auto why = linuxtest::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
-  linuxtest::TempDir dir;
-  linuxtest::WriteAt(dir.Path() + "/d.img", 0, std::vector<std::uint8_t>(1 << 20, 0));
-  linuxtest::LoopDevice loop(dir.Path() + "/d.img", 512, false);
+  if (auto why = testsupport::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
+  testsupport::TempDir dir;
+  testsupport::WriteAt(dir.Path() + "/d.img", 0, std::vector<std::uint8_t>(1 << 20, 0));
+  testsupport::LoopDevice loop(dir.Path() + "/d.img", 512, false);
   if (loop.Node().empty()) GTEST_SKIP() << "no loop device: " << loop.Error();
   auto machine = MakeLinuxMachine();
   std::uint32_t devInst = 0;
@@ -84,7 +84,7 @@ TEST(DeviceTree, NodesOfEnumeratedDisks) {
 
 // The opener gets the file name as one argument; nothing in it is run by a shell.
 TEST(ShellOpen, PassesTheNameAsOneArgumentWithoutAShell) {
-  linuxtest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string record = dir.Path() + "/opened";
   const std::string opener = dir.Path() + "/xdg-open";
   std::ofstream(opener) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record << ".tmp' && mv '" << record << ".tmp' '"

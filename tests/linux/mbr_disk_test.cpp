@@ -8,13 +8,13 @@
 #include "platform/backend.h"
 #include "platform/layouts.h"
 #include "platform/linux/device_file.h"
-#include "tests/linux/loop_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace platform;
-using linuxtest::LoopDevice;
-using linuxtest::Mount;
-using linuxtest::Shell;
-using linuxtest::TempDir;
+using testsupport::LoopDevice;
+using testsupport::Mount;
+using testsupport::Shell;
+using testsupport::TempDir;
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr std::uint64_t kImageBytes = 64ull << 20;
 class MbrDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = linuxtest::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
+    if (auto why = testsupport::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
     image_ = dir_.Path() + "/mbr.img";
     ASSERT_EQ(Shell("truncate -s 64M " + image_).Status, 0);
     ASSERT_EQ(Shell("printf 'label: dos\\nlabel-id: 0x1a2b3c4d\\nstart=2048, size=40960, type=83, bootable\\n"

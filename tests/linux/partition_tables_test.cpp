@@ -5,12 +5,12 @@
 #include "platform/backend.h"
 #include "platform/layouts.h"
 #include "platform/linux/device_file.h"
-#include "tests/linux/loop_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace platform;
-using linuxtest::LoopDevice;
-using linuxtest::Shell;
-using linuxtest::TempDir;
+using testsupport::LoopDevice;
+using testsupport::Shell;
+using testsupport::TempDir;
 
 namespace {
 
@@ -29,7 +29,7 @@ struct Layout {
 class PartitionTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = linuxtest::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
+    if (auto why = testsupport::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
     image_ = dir_.Path() + "/disk.img";
     ASSERT_EQ(Shell("truncate -s 64M " + image_).Status, 0);
   }

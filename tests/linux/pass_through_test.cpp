@@ -12,7 +12,7 @@
 #include "platform/linux/ata_pass_through_cdb.h"
 #include "platform/linux/device_file.h"
 #include "platform/linux/pass_through.h"
-#include "tests/linux/loop_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace platform;
 using namespace platform::linux_backend;
@@ -184,10 +184,10 @@ TEST(AtaCommandPolicy, RefusedCommandsNeverReachTheDevice) {
 // A loop device has no SCSI layer: INQUIRY is answered from the kernel's identity of it,
 // the ATA requests fail as not supported.
 TEST(PassThroughOnLoop, InquiryTranslatedAtaNotSupported) {
-  if (auto why = linuxtest::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
-  linuxtest::TempDir dir;
-  linuxtest::WriteAt(dir.Path() + "/d.img", 0, std::vector<std::uint8_t>(4 << 20, 0));
-  linuxtest::LoopDevice loop(dir.Path() + "/d.img", 512, false);
+  if (auto why = testsupport::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
+  testsupport::TempDir dir;
+  testsupport::WriteAt(dir.Path() + "/d.img", 0, std::vector<std::uint8_t>(4 << 20, 0));
+  testsupport::LoopDevice loop(dir.Path() + "/d.img", 512, false);
   if (loop.Node().empty()) GTEST_SKIP() << "no loop device: " << loop.Error();
   auto machine = MakeLinuxMachine();
   FileHandle file;

@@ -13,14 +13,14 @@
 #include "platform/layouts.h"
 #include "platform/linux/device_file.h"
 #include "platform/linux/read_errors.h"
-#include "tests/linux/loop_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace platform;
-using linuxtest::LoopDevice;
-using linuxtest::Shell;
-using linuxtest::SectorPattern;
-using linuxtest::TempDir;
-using linuxtest::WriteAt;
+using testsupport::LoopDevice;
+using testsupport::Shell;
+using testsupport::SectorPattern;
+using testsupport::TempDir;
+using testsupport::WriteAt;
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr std::uint64_t kSectors = 16384;  // 8 MiB
 class SectorReads : public ::testing::TestWithParam<unsigned> {
  protected:
   void SetUp() override {
-    if (auto why = linuxtest::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
+    if (auto why = testsupport::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
     image_ = dir_.Path() + "/disk.img";
     for (std::uint64_t s = 0; s < kSectors; s += 64) {
       std::vector<std::uint8_t> run;
@@ -141,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(LogicalSectorSizes, SectorReads, ::testing::Values(512u
 // A disk whose backing file cannot be reached any more is gone, not bad: after an EIO the
 // read error says so.
 TEST(DeviceGone, ALoopDeviceWhoseBackingFileIsOutOfReachIsGone) {
-  if (auto why = linuxtest::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
+  if (auto why = testsupport::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
   TempDir dir;
   const std::string mnt = dir.Path() + "/store";
-  linuxtest::Mount store("tmpfs", mnt, "size=16m", "tmpfs");
+  testsupport::Mount store("tmpfs", mnt, "size=16m", "tmpfs");
   if (!store.Ok()) GTEST_SKIP() << "cannot mount a tmpfs";
   WriteAt(mnt + "/disk.img", 0, std::vector<std::uint8_t>(1 << 20, 0x5A));
   LoopDevice loop(mnt + "/disk.img", 512, false);

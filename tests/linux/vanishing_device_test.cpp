@@ -14,7 +14,7 @@
 
 #include "platform/backend.h"
 #include "platform/linux/device_file.h"
-#include "tests/linux/loop_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace platform;
 
@@ -39,11 +39,11 @@ class FuseDisk {
     const std::string image = mount_ + "/disk.img";
     for (int i = 0; i < 100 && !std::filesystem::exists(image); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (std::filesystem::exists(image)) loop_ = std::make_unique<linuxtest::LoopDevice>(image, 512, false);
+    if (std::filesystem::exists(image)) loop_ = std::make_unique<testsupport::LoopDevice>(image, 512, false);
   }
   ~FuseDisk() {
     loop_.reset();  // detach first: the mount is busy while attached
-    if (!mount_.empty()) linuxtest::Shell("fusermount3 -u '" + mount_ + "' || umount -l '" + mount_ + "'");
+    if (!mount_.empty()) testsupport::Shell("fusermount3 -u '" + mount_ + "' || umount -l '" + mount_ + "'");
     KillServer();
   }
   FuseDisk(const FuseDisk&) = delete;
@@ -58,14 +58,14 @@ class FuseDisk {
   [[nodiscard]] std::string Node() const { return loop_ ? loop_->Node() : ""; }
 
  private:
-  linuxtest::TempDir dir_;
+  testsupport::TempDir dir_;
   std::string mount_;
   pid_t server_ = -1;
-  std::unique_ptr<linuxtest::LoopDevice> loop_;
+  std::unique_ptr<testsupport::LoopDevice> loop_;
 };
 
 TEST(VanishingDevice, BadSectorsAreMediumErrorsADeadDeviceIsGone) {
-  if (auto why = linuxtest::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
+  if (auto why = testsupport::LoopDevicesUnavailable()) GTEST_SKIP() << *why;
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
   if (::access(kTool, X_OK) != 0) GTEST_SKIP() << "badsector_fs was not built (libfuse3-dev)";
   FuseDisk disk;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include "platform/backend.h"
 #include "scan/surface_scan.h"
 #include "scan_fakes.h"
+#include "tests/support/test_support.h"
 
 namespace scan {
 namespace {
@@ -25,19 +26,6 @@ namespace {
 constexpr std::int64_t kSectors = 300LL * 10649 + 1;  // blocks of 300 sectors: 128 + 128 + 44
 const char* const kBad = "5,299,1000-1001,12345";
 const char* const kSlow = "4000-4001:60";  // a slow stretch inside block 13
-
-std::string Run(const std::string& command, int& status) {
-  std::string out;
-  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 256> buf{};
-    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-    status = ::pclose(p);
-  } else {
-    status = -1;
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 // The served image and its loop device; undone in the destructor whatever happened.
 class BadSectorDevice {
@@ -66,20 +54,18 @@ class BadSectorDevice {
       why_ = "the FUSE server did not mount";
       return;
     }
-    int status = 0;
-    const std::string out = Run("losetup -f --show --direct-io=on -r " + image, status);
-    if (status != 0 || out.rfind("/dev/loop", 0) != 0) {
-      why_ = "losetup failed: " + out;
+    device_ = std::make_unique<testsupport::LoopDevice>(
+        image, testsupport::LoopOptions{.AddPartitions = false, .DirectIo = true, .ReadOnly = true});
+    if (device_->Node().empty()) {
+      why_ = "losetup failed: " + device_->Error();
       return;
     }
-    loop_ = out;
+    loop_ = device_->Node();
   }
   ~BadSectorDevice() {
-    int status = 0;
-    if (!loop_.empty()) (void)Run("losetup -d " + loop_, status);
+    device_.reset();
     for (int i = 0; !mountDir_.empty() && i < 20; ++i) {  // busy for a moment after the detach
-      (void)Run("fusermount3 -u " + mountDir_, status);
-      if (status == 0) break;
+      if (testsupport::Shell("fusermount3 -u " + mountDir_).Status == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (server_ > 0) {
@@ -95,6 +81,7 @@ class BadSectorDevice {
 
  private:
   std::string mountDir_;
+  std::unique_ptr<testsupport::LoopDevice> device_;
   std::string loop_;
   std::string why_;
   pid_t server_ = -1;

@@ -1,12 +1,13 @@
 #pragma once
-// Disk images attached as loop devices for tests of the Linux backend. Everything made
-// is undone in the destructors (mounts, loop devices, files), also when a test fails.
+// What tests and benchmarks share for real block devices: shell commands, temporary
+// folders, disk images attached as loop devices, mounts. Everything made is undone in
+// the destructors (mounts, loop devices, files), also when a test fails.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace linuxtest {
+namespace testsupport {
 
 struct CommandResult {
   int Status = -1;
@@ -30,11 +31,20 @@ class TempDir {
   std::string path_;
 };
 
+struct LoopOptions {
+  unsigned SectorSize = 512;
+  bool AddPartitions = true;  // let partx add the partition nodes
+  bool DirectIo = false;      // bypass the page cache of the image file
+  bool ReadOnly = false;
+};
+
 // An image file attached to a free loop device, with its partitions added by partx.
 class LoopDevice {
  public:
-  // Attaches `image`; Name() is empty when that failed (Error() says why).
-  explicit LoopDevice(const std::string& image, unsigned sectorSize = 512, bool addPartitions = true);
+  // Attaches `image`; Node() is empty when that failed (Error() says why).
+  explicit LoopDevice(const std::string& image, unsigned sectorSize = 512, bool addPartitions = true)
+      : LoopDevice(image, LoopOptions{.SectorSize = sectorSize, .AddPartitions = addPartitions}) {}
+  LoopDevice(const std::string& image, const LoopOptions& options);
   ~LoopDevice();
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
@@ -68,4 +78,4 @@ void WriteAt(const std::string& file, std::uint64_t offset, const std::vector<st
 // A recognisable pattern for sector `n`: every byte names the sector and its position.
 std::vector<std::uint8_t> SectorPattern(std::uint64_t sector, std::size_t bytes = 512);
 
-}  // namespace linuxtest
+}  // namespace testsupport

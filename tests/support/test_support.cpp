@@ -1,4 +1,4 @@
-#include "tests/linux/loop_fixture.h"
+#include "tests/support/test_support.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace linuxtest {
+namespace testsupport {
 
 CommandResult Shell(const std::string& command) {
   CommandResult r;
@@ -43,16 +43,18 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-LoopDevice::LoopDevice(const std::string& image, unsigned sectorSize, bool addPartitions) {
-  const std::string sizeOption = sectorSize != 512 ? " --sector-size " + std::to_string(sectorSize) : "";
+LoopDevice::LoopDevice(const std::string& image, const LoopOptions& options) {
+  std::string flags = options.SectorSize != 512 ? " --sector-size " + std::to_string(options.SectorSize) : "";
+  if (options.DirectIo) flags += " --direct-io=on";
+  if (options.ReadOnly) flags += " -r";
   // Other test runs may take loop devices at the same moment: retry a lost race.
   for (int attempt = 0; attempt < 5 && node_.empty(); ++attempt) {
-    const auto r = Shell("losetup -f --show" + sizeOption + " '" + image + "'");
+    const auto r = Shell("losetup -f --show" + flags + " '" + image + "'");
     if (r.Status == 0 && r.Output.rfind("/dev/loop", 0) == 0) node_ = r.Output;
     else error_ = r.Output;
   }
   if (node_.empty()) return;
-  if (addPartitions) {
+  if (options.AddPartitions) {
     // The kernel has no partition parsers for loop devices here; partx adds the nodes,
     // after dropping any a earlier user of this loop device left behind.
     Shell("partx -d " + node_);
@@ -95,4 +97,4 @@ std::vector<std::uint8_t> SectorPattern(std::uint64_t sector, std::size_t bytes)
   return v;
 }
 
-}  // namespace linuxtest
+}  // namespace testsupport
