@@ -23,6 +23,7 @@
 #include "platform/remote/helper_connection.h"
 #include "platform/remote/remote_machine.h"
 #include "scan/surface_scan.h"
+#include "tests/support/quiet_scan_observer.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -40,19 +41,7 @@ std::string HelperPath() {
   return dir.substr(0, dir.rfind('/')) + "/app/drvprobe-helper";
 }
 
-class NullObserver final : public scan::ScanObserver {
- public:
-  void SetLabel(scan::ScanLabel, const std::string&) override {}
-  void PaintCell(int, std::uint32_t) override {}
-  void RefreshMap() override {}
-  void SetGaugeMax(std::int64_t) override {}
-  void StepGauge() override {}
-  void AppendLog(const std::string&) override {}
-  bool AskContinueAfterBad() override { return true; }
-  void SetAlertOption(bool) override {}
-  void SetButtonCaption(const std::string&) override {}
-  void Notify(const scan::ScanNotice&) override {}
-};
+using NullObserver = testsupport::QuietScanObserver;
 
 // Seconds to read [offset, offset + length) in sequential 64 KiB reads through a File.
 double TimeReads(File& file, std::span<std::uint8_t> chunk, std::int64_t offset, std::int64_t length) {

@@ -25,6 +25,7 @@
 #include "platform/backend.h"
 #include "scan/block_geometry.h"
 #include "scan/surface_scan.h"
+#include "tests/support/quiet_scan_observer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -98,17 +99,8 @@ std::int64_t PlainReadLoop(const std::string& node) {
   return total;
 }
 
-class NullObserver : public scan::ScanObserver {
+class NullObserver : public testsupport::QuietScanObserver {
  public:
-  void SetLabel(scan::ScanLabel, const std::string&) override {}
-  void PaintCell(int, std::uint32_t) override {}
-  void RefreshMap() override {}
-  void SetGaugeMax(std::int64_t) override {}
-  void StepGauge() override {}
-  void AppendLog(const std::string&) override {}
-  bool AskContinueAfterBad() override { return true; }
-  void SetAlertOption(bool) override {}
-  void SetButtonCaption(const std::string&) override {}
   void Notify(const scan::ScanNotice& notice) override { std::fprintf(stderr, "scan: %s\n", notice.Message.c_str()); }
 };
 

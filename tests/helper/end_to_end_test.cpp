@@ -28,6 +28,7 @@
 #include "platform/remote/remote_machine.h"
 #include "scan/surface_scan.h"
 #include "tests/helper/helper_fixture.h"
+#include "tests/support/quiet_scan_observer.h"
 
 extern char** environ;
 
@@ -36,17 +37,9 @@ namespace {
 using namespace platform;
 using namespace platform::remote;
 
-class QuietObserver final : public scan::ScanObserver {
+class QuietObserver final : public testsupport::QuietScanObserver {
  public:
-  void SetLabel(scan::ScanLabel, const std::string&) override {}
   void PaintCell(int, std::uint32_t) override { ++painted; }
-  void RefreshMap() override {}
-  void SetGaugeMax(std::int64_t) override {}
-  void StepGauge() override {}
-  void AppendLog(const std::string&) override {}
-  bool AskContinueAfterBad() override { return true; }
-  void SetAlertOption(bool) override {}
-  void SetButtonCaption(const std::string&) override {}
   void Notify(const scan::ScanNotice& notice) override { notices << notice.Error << ":" << notice.Message << ";"; }
   int painted = 0;
   std::ostringstream notices;
