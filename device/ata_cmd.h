@@ -136,4 +136,22 @@ struct AtaProbe {
 };
 [[nodiscard]] AtaProbe ProbeAta(platform::Machine& machine, const TATA_CMD& ata, const std::string& devicePath);
 
+// The power state of a drive as CHECK POWER MODE reports it. The command is answered from
+// the drive's electronics: it never spins a sleeping disk up.
+enum class DrivePowerState {
+  Unknown,  // the drive could not be opened, or does not answer the command
+  Standby,  // spun down (or spinning down)
+  Idle,
+  Active,   // active or idle
+};
+struct PowerModeCheck {
+  DrivePowerState State = DrivePowerState::Unknown;
+  std::uint8_t Answer = 0;  // the sector count register the drive returned
+};
+[[nodiscard]] DrivePowerState PowerStateOf(std::uint8_t checkPowerModeAnswer);
+[[nodiscard]] std::string_view PowerStateText(DrivePowerState state);  // "standby", "idle", "active", "unknown"
+// Sends only CHECK POWER MODE to the drive.
+[[nodiscard]] PowerModeCheck CheckPowerMode(platform::Machine& machine, const TATA_CMD& ata,
+                                            const std::string& devicePath);
+
 }  // namespace device

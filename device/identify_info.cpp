@@ -109,6 +109,7 @@ std::string VolumeRow::Cell(int column) const {
 }
 
 std::string SizeText(std::int64_t bytes) {
+  if (bytes < 0) return std::string(kUnknownSize);
   char text[64];
   const auto value = static_cast<double>(bytes);
   std::snprintf(text, sizeof text, "%.1fM/%.1fG", value / (1024.0 * 1024.0), value / (1024.0 * 1024.0 * 1024.0));
@@ -148,6 +149,7 @@ std::vector<VolumeRow> VolumeRows(const std::string& driveLetters, platform::Mac
     row.Drive = systemVolume ? root + "[OS]" : root;
     row.Format = fileSystem;
 
+    // Sizes that cannot be read are shown as unknown, not as a computed -1 or 0 bytes.
     std::int64_t total = -1;
     std::int64_t free = -1;
     platform::DiskFreeSpace space;
@@ -155,8 +157,9 @@ std::vector<VolumeRow> VolumeRows(const std::string& driveLetters, platform::Mac
       total = static_cast<std::int64_t>(space.TotalBytes);
       free = static_cast<std::int64_t>(space.FreeBytesAvailable);
     }
-    row.TotalSize = SizeText(partition.PartitionLength.get());
-    row.UsedSize = SizeText(total - free);
+    const std::int64_t length = partition.PartitionLength.get();
+    row.TotalSize = length > 0 ? SizeText(length) : std::string(kUnknownSize);
+    row.UsedSize = total >= 0 && free >= 0 && free <= total ? SizeText(total - free) : std::string(kUnknownSize);
     row.FreeSize = SizeText(free);
     row.TextColour = row.Partition.find("(*)") != std::string::npos ? kBootRowColour : kNormalRowColour;
     rows.push_back(std::move(row));

@@ -58,7 +58,8 @@ struct VolumeRow {
 // failed query leaves the zeroed structure as it is.
 using PartitionQuery = std::function<void(char letter, platform::PartitionInformation& info)>;
 
-// "%.1fM/%.1fG" of a byte count.
+// "%.1fM/%.1fG" of a byte count; "?" for a size that is not known (negative).
+constexpr std::string_view kUnknownSize = "?";
 [[nodiscard]] std::string SizeText(std::int64_t bytes);
 // File-system name by partition type: "NTFS", "FAT32", "FAT", "FAT12" or "NONE".
 [[nodiscard]] std::string_view PartitionTypeFileSystem(std::uint8_t partitionType);

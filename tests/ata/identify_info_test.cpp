@@ -102,8 +102,9 @@ TEST(IdentifyInfo, VolumeRows) {
   EXPECT_EQ(d.Drive, "D:\\");
   EXPECT_EQ(d.Format, "NTFS") << "taken from the partition type";
   EXPECT_EQ(d.VolumeName, "ERR:손상볼륨");
-  EXPECT_EQ(d.UsedSize, "0.0M/0.0G") << "sizes unreadable: -1 each";
-  EXPECT_EQ(d.FreeSize, "-0.0M/-0.0G");
+  EXPECT_EQ(d.UsedSize, "?") << "sizes that cannot be read are unknown, not 0 or -1 bytes";
+  EXPECT_EQ(d.FreeSize, "?");
+  EXPECT_EQ(d.TotalSize, "512.0M/0.5G");
   EXPECT_EQ(d.TextColour, device::kNormalRowColour);
 
   EXPECT_EQ(view.Volumes[2].Format, "ext4");
