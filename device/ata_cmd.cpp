@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/attribute_catalogue.h"
+#include "device/system_drives.h"
 #include "platform/errors.h"
 #include "platform/layouts.h"
 
@@ -284,6 +285,19 @@ PowerModeCheck CheckPowerMode(platform::Machine& machine, const TATA_CMD& ata, c
   check.Answer = answer[0];
   check.State = PowerStateOf(answer[0]);
   return check;
+}
+
+PowerModeCheck CheckPowerModeAt(platform::Machine& machine, const TATA_CMD& ata, long long position) {
+  T_SystemDrives drives(machine);
+  std::vector<std::string> paths;
+  const int count = drives.EnumerateDiskInterfaces(paths);
+  long long seen = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string& path = paths[static_cast<std::size_t>(i)];
+    if (!drives.OpenDevice(path)) continue;  // a refresh gives it no record either
+    if (seen++ == position) return CheckPowerMode(machine, ata, path);
+  }
+  return {};
 }
 
 std::string_view TATA_CMD::AttributeName(std::string_view idText) { return LookUpAttributeName(idText); }

@@ -153,5 +153,9 @@ struct PowerModeCheck {
 // Sends only CHECK POWER MODE to the drive.
 [[nodiscard]] PowerModeCheck CheckPowerMode(platform::Machine& machine, const TATA_CMD& ata,
                                             const std::string& devicePath);
+// The same for drive `position` as a refresh of the inventory would number it (the disks
+// that open, in enumeration order), found without reading any drive: a refresh sends
+// IDENTIFY DEVICE to every one. Unknown when there is no such drive.
+[[nodiscard]] PowerModeCheck CheckPowerModeAt(platform::Machine& machine, const TATA_CMD& ata, long long position);
 
 }  // namespace device

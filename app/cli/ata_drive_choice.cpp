@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "device/ata_cmd.h"
 #include "device/device_text.h"
@@ -72,6 +73,22 @@ const device::_DRIVES_INFO* ChooseAtaDrive(Context& ctx, device::T_SystemDrives&
     return nullptr;
   }
   return &record;
+}
+
+std::optional<int> StopIfInStandby(Context& ctx, long long n) {
+  const device::PowerModeCheck check = device::CheckPowerModeAt(ctx.machine, device::TATA_CMD{}, n);
+  if (check.State != device::DrivePowerState::Standby) return std::nullopt;
+  if (ctx.json) {
+    nlohmann::ordered_json doc;
+    doc["drive"] = n;
+    doc["PowerMode"] = device::PowerStateText(check.State);
+    doc["Woken"] = false;
+    doc["Message"] = kDriveAsleepText;
+    std::printf("%s\n", doc.dump(2).c_str());
+  } else {
+    std::printf("%s\n", kDriveAsleepText);
+  }
+  return kExitDriveAsleep;
 }
 
 }  // namespace cli

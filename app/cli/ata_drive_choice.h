@@ -1,6 +1,7 @@
 #pragma once
 // The --drive N argument of the ATA commands (info, smart): position N of a fresh inventory,
 // and a drive that answers ATA commands.
+#include <optional>
 #include <string>
 
 #include "app/cli/command.h"
@@ -15,6 +16,16 @@ namespace cli {
 // DEVICE; otherwise prints one line naming why (prefixed by the command) and returns null.
 [[nodiscard]] const device::_DRIVES_INFO* ChooseAtaDrive(Context& ctx, device::T_SystemDrives& drives, long long n,
                                                          const std::string& commandName);
+
+// The exit status of a command that left a sleeping drive alone (--no-wake).
+constexpr int kExitDriveAsleep = 3;
+constexpr const char* kDriveAsleepText = "drive is in standby; not woken";
+
+// For --no-wake, before anything reads a drive (the inventory refresh sends IDENTIFY to
+// every drive): asks drive n CHECK POWER MODE alone. When it is in standby, prints "drive is
+// in standby; not woken" (as JSON with --json) and returns kExitDriveAsleep; otherwise
+// nothing, and the command goes on (a drive that cannot tell its state is read as usual).
+[[nodiscard]] std::optional<int> StopIfInStandby(Context& ctx, long long n);
 
 // Text from outside (labels, models) made safe for a terminal: control bytes become '?'.
 [[nodiscard]] std::string Printable(const std::string& text);

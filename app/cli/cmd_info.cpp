@@ -1,5 +1,6 @@
-// drvprobe-cli info --drive N: the drive information view of a drive — the model, the
-// features it reports as supported, the eleven IDENTIFY values and its volumes.
+// drvprobe-cli info --drive N [--no-wake]: the drive information view of a drive — the
+// model, the features it reports as supported, the eleven IDENTIFY values and its volumes.
+// --no-wake leaves a drive in standby alone (exit status 3).
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -96,8 +97,11 @@ Json ToJson(long long n, const device::DriveInformation& view) {
 int RunInfo(Context& ctx) {
   ArgReader args(ctx.args);
   const long long n = DriveArgument(args, "info");
+  const bool noWake = args.Flag("--no-wake");
   args.RejectUnknown();
 
+  if (noWake)
+    if (const auto asleep = StopIfInStandby(ctx, n)) return *asleep;
   device::T_SystemDrives drives(ctx.machine);
   const device::_DRIVES_INFO* record = ChooseAtaDrive(ctx, drives, n, "info");
   if (record == nullptr) return 2;
@@ -130,7 +134,7 @@ int RunInfo(Context& ctx) {
   return 0;
 }
 
-const Registration kInfo("info", "the IDENTIFY features, values and volumes of a drive (--drive N)", RunInfo);
+const Registration kInfo("info", "the IDENTIFY features, values and volumes of a drive (--drive N [--no-wake])", RunInfo);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
-// drvprobe-cli smart --drive N: the S.M.A.R.T. table of a drive with the view's columns, the
-// verdict, the temperature and the power-on hours. Exit status 0 GOOD, 1 BAD, 2 when the
-// data could not be read (or the drive is not an ATA drive). Only reading commands are sent.
+// drvprobe-cli smart --drive N [--no-wake]: the S.M.A.R.T. table of a drive with the view's
+// columns, the verdict, the temperature and the power-on hours; --json adds every attribute
+// the drive reports. Exit status 0 GOOD, 1 BAD, 2 when the data could not be read (or the
+// drive is not an ATA drive), 3 when --no-wake found the drive in standby. Besides reading
+// commands only SMART ENABLE OPERATIONS is sent.
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -34,6 +36,25 @@ Json ToJson(long long n, const device::_DRIVES_INFO& record, const device::Smart
     r["ImageIndex"] = row.ImageIndex;
     rows.push_back(std::move(r));
   }
+  // Every attribute the drive reports, also those the table leaves out, as monitoring
+  // scripts expect them.
+  Json attributes = Json::array();
+  for (const auto& a : e.Attributes) {
+    Json item;
+    item["id"] = a.Id;
+    item["known"] = a.Known;
+    item["name"] = a.Known ? Json(std::string(a.Name)) : Json(nullptr);
+    item["flags"] = a.Flags;
+    item["prefailure"] = (a.Flags & 0x1) != 0;
+    item["updated_online"] = (a.Flags & 0x2) != 0;
+    item["current"] = a.Current;
+    item["worst"] = a.Worst;
+    item["threshold"] = a.Threshold ? Json(*a.Threshold) : Json(nullptr);
+    item["raw"] = a.Raw;
+    item["raw_bytes"] = a.RawBytes;
+    item["status"] = device::StatusText(a.Status);
+    attributes.push_back(std::move(item));
+  }
   Json doc;
   doc["drive"] = n;
   doc["Model"] = record.Model;
@@ -45,6 +66,7 @@ Json ToJson(long long n, const device::_DRIVES_INFO& record, const device::Smart
   doc["Temperature"] = e.Readable ? Json(e.Temperature) : Json(nullptr);
   doc["PowerOnHours"] = e.Readable ? Json(e.PowerOnHours) : Json(nullptr);
   doc["Rows"] = std::move(rows);
+  doc["Attributes"] = std::move(attributes);
   return doc;
 }
 
@@ -60,8 +82,11 @@ void PrintTable(const device::SmartEvaluation& e) {
 int RunSmart(Context& ctx) {
   ArgReader args(ctx.args);
   const long long n = DriveArgument(args, "smart");
+  const bool noWake = args.Flag("--no-wake");
   args.RejectUnknown();
 
+  if (noWake)
+    if (const auto asleep = StopIfInStandby(ctx, n)) return *asleep;
   device::T_SystemDrives drives(ctx.machine);
   const device::_DRIVES_INFO* record = ChooseAtaDrive(ctx, drives, n, "smart");
   if (record == nullptr) return 2;
@@ -88,7 +113,7 @@ int RunSmart(Context& ctx) {
   return e.Readable ? 0 : 2;
 }
 
-const Registration kSmart("smart", "the S.M.A.R.T. attributes and verdict of a drive (--drive N)", RunSmart);
+const Registration kSmart("smart", "the S.M.A.R.T. attributes and verdict of a drive (--drive N [--no-wake])", RunSmart);
 
 }  // namespace
 
