@@ -226,9 +226,8 @@ AtaProbe ProbeAta(platform::Machine& machine, const TATA_CMD& ata, const std::st
     return probe;
   }
   probe.Opened = true;
-  std::array<std::uint8_t, kAtaBlockSize> identify{};
   platform::SetLastError(platform::ERROR_SUCCESS);
-  probe.Answers = ata.ExecuteCommand(handle.get(), 0, identify, 0, AtaCommandKind::IdentifyDevice) == 0;
+  probe.Answers = ata.ExecuteCommand(handle.get(), 0, probe.Identify, 0, AtaCommandKind::IdentifyDevice) == 0;
   if (!probe.Answers) {
     probe.Error = LastAtaError();
     probe.RequestError = platform::GetLastError();

@@ -6,6 +6,7 @@
 // The class holds no state; the caller owns the device handle (opens the physical drive,
 // passes it to every call and closes it). A failing call returns -1 and sets the per-thread
 // AtaErrorCode; nothing is shown to the user and nothing is thrown.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -133,6 +134,7 @@ struct AtaProbe {
   bool Answers = false;
   AtaErrorCode Error = AtaErrNone;   // of the failed IDENTIFY DEVICE
   std::uint32_t RequestError = 0;    // the request's last error, e.g. ERROR_ACCESS_DENIED
+  std::array<std::uint8_t, kAtaBlockSize> Identify{};  // the answer, when it answered
 };
 [[nodiscard]] AtaProbe ProbeAta(platform::Machine& machine, const TATA_CMD& ata, const std::string& devicePath);
 

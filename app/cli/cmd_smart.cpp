@@ -5,6 +5,7 @@
 // commands only SMART ENABLE OPERATIONS is sent.
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "app/cli/ata_drive_choice.h"
@@ -20,7 +21,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 constexpr const char* kCommand = "drvprobe-cli smart";
 
-Json ToJson(long long n, const device::_DRIVES_INFO& record, const device::SmartEvaluation& e) {
+Json ToJson(long long n, const device::_DRIVES_INFO& record, const device::SmartEvaluation& e,
+            std::optional<device::DrivePowerState> power) {
   Json rows = Json::array();
   for (const auto& row : e.Rows) {
     Json r;
@@ -58,6 +60,7 @@ Json ToJson(long long n, const device::_DRIVES_INFO& record, const device::Smart
   Json doc;
   doc["drive"] = n;
   doc["Model"] = record.Model;
+  if (power) doc["PowerMode"] = device::PowerStateText(*power);  // as found before reading
   doc["Readable"] = e.Readable;
   doc["Verdict"] = e.Verdict;
   doc["Reason"] = e.Readable ? Json(nullptr) : Json(std::string(device::FailureTextEnglish(e.Failure)));
@@ -85,15 +88,19 @@ int RunSmart(Context& ctx) {
   const bool noWake = args.Flag("--no-wake");
   args.RejectUnknown();
 
-  if (noWake)
-    if (const auto asleep = StopIfInStandby(ctx, n)) return *asleep;
+  std::optional<device::DrivePowerState> power;  // asked only for --no-wake
+  if (noWake) {
+    device::DrivePowerState found{};
+    if (const auto asleep = StopIfInStandby(ctx, n, &found)) return *asleep;
+    power = found;
+  }
   device::T_SystemDrives drives(ctx.machine);
   const device::_DRIVES_INFO* record = ChooseAtaDrive(ctx, drives, n, "smart");
   if (record == nullptr) return 2;
 
   const device::SmartEvaluation e = device::ShowSmartData(ctx.machine, device::TATA_CMD{}, record->DevicePath);
   if (ctx.json) {
-    std::printf("%s\n", ToJson(n, *record, e).dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    std::printf("%s\n", ToJson(n, *record, e, power).dump(2, ' ', false, Json::error_handler_t::replace).c_str());
   } else {
     std::printf("Model: %s\n\n", Printable(record->Model).c_str());
     if (e.Readable) PrintTable(e);

@@ -112,3 +112,32 @@ TEST(IdentifyInfo, VolumeRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IdentifyInfo, CapacityFromIdentify) {
+  struct Case {
+    const char* what;
+    std::map<int, std::uint16_t> words;
+    std::uint64_t sectors;
+    std::uint32_t sectorBytes;
+  };
+  const Case cases[] = {
+      {"28-bit only", {{60, 0x0000}, {61, 0x0020}, {83, 0x4000}}, 0x200000, 512},
+      {"48-bit", {{60, 0xFFFF}, {61, 0x0FFF}, {83, 0x7400}, {100, 0x6DB0}, {101, 0xE8E0}, {102, 0x0001}},
+       0x1E8E06DB0ull, 512},
+      {"48-bit bit in an invalid word 83", {{60, 0x0010}, {83, 0x0400}, {100, 0x1234}}, 0x10, 512},
+      {"4096-byte logical sectors", {{83, 0x4400}, {100, 0x0100}, {106, 0x5000}, {117, 0x0800}}, 0x100, 4096},
+      {"word 106 not valid", {{83, 0x4400}, {100, 0x0100}, {106, 0x1000}, {117, 0x0800}}, 0x100, 512},
+  };
+  for (const Case& c : cases) {
+    std::array<std::uint8_t, 512> block{};
+    for (const auto& [word, value] : c.words) platform::WriteLe<std::uint16_t>(block.data(), 2 * word, value);
+    const auto capacity = device::CapacityFromIdentify(block);
+    EXPECT_EQ(capacity.Sectors, c.sectors) << c.what;
+    EXPECT_EQ(capacity.SectorBytes, c.sectorBytes) << c.what;
+    EXPECT_EQ(capacity.Bytes(), c.sectors * c.sectorBytes) << c.what;
+  }
+}
+
+}  // namespace
