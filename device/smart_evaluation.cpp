@@ -20,7 +20,7 @@ struct FailureTexts {
   std::string_view korean;
   std::string_view english;
 };
-constexpr std::array<FailureTexts, 5> kFailureTexts{{
+constexpr std::array<FailureTexts, 6> kFailureTexts{{
     {SmartReadFailure::None, "", ""},
     {SmartReadFailure::OpenFailed, "드라이브를 열 수 없어 S.M.A.R.T. 정보를 읽지 못했습니다.",
      "the drive could not be opened"},
@@ -30,6 +30,9 @@ constexpr std::array<FailureTexts, 5> kFailureTexts{{
      "the drive rejected SMART READ ATTRIBUTE THRESHOLDS"},
     {SmartReadFailure::NoAttributes, "드라이브가 S.M.A.R.T. 속성을 하나도 보내지 않았습니다.",
      "the drive returned no SMART attribute"},
+    {SmartReadFailure::NoAtaCommands, "드라이브가 ATA 명령에 응답하지 않습니다.",
+     "the drive answers no ATA command (no ATA pass-through on its path, or a USB bridge that does not translate "
+     "them)"},
 }};
 
 // Colours of the table (toolkit values: red in the low byte).

@@ -78,6 +78,7 @@ enum class SmartReadFailure {
   DataRejected,        // SMART READ DATA failed
   ThresholdsRejected,  // SMART READ ATTRIBUTE THRESHOLDS failed
   NoAttributes,        // the data block holds no attribute
+  NoAtaCommands,       // the drive answers no ATA command at all (no pass-through on its path)
 };
 
 // Verdict texts and label colours (toolkit colour values: red in the low byte).

@@ -95,8 +95,19 @@ int RunSmart(Context& ctx) {
     power = found;
   }
   device::T_SystemDrives drives(ctx.machine);
-  const device::_DRIVES_INFO* record = ChooseAtaDrive(ctx, drives, n, "smart");
-  if (record == nullptr) return 2;
+  device::AtaProbe probe;
+  const device::_DRIVES_INFO* record = ChooseAtaDrive(ctx, drives, n, "smart", &probe);
+  if (record == nullptr) {
+    // A drive that answers no ATA command is not judged: with --json it reads NONE and why.
+    if (ctx.json && probe.Opened && !probe.Answers) {
+      device::SmartEvaluation none;
+      none.Failure = device::SmartReadFailure::NoAtaCommands;
+      none.FailureError = probe.Error;
+      const auto& drive = drives.Drives[static_cast<std::size_t>(n)];
+      std::printf("%s\n", ToJson(n, drive, none, power).dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    }
+    return 2;
+  }
 
   const device::SmartEvaluation e = device::ShowSmartData(ctx.machine, device::TATA_CMD{}, record->DevicePath);
   if (ctx.json) {

@@ -101,6 +101,15 @@ TEST_F(CliDemo, DrivesThatCannotAnswerGiveOneLineAndStatus2) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << args << ": " << run.err;
   }
   EXPECT_NE(RunCli("--demo smart --drive 2").err.find("does not answer ATA commands"), std::string::npos);
+
+  // With --json the USB stick's table reads NONE, and why.
+  const CliRun json = RunCli("--demo smart --drive 2 --json");
+  EXPECT_EQ(json.status, 2);
+  const auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["Verdict"], "NONE");
+  EXPECT_EQ(doc["Readable"], false);
+  EXPECT_NE(doc["Reason"].get<std::string>().find("answers no ATA command"), std::string::npos) << json.out;
+  EXPECT_TRUE(doc["Attributes"].empty());
 }
 
 TEST_F(CliDemo, SmartJsonListsEveryAttributeTheDriveReports) {
