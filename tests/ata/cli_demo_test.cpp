@@ -2,6 +2,7 @@
 // reallocated-sector attribute at the threshold, disk 2 is a USB stick without ATA.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +21,8 @@ struct CliRun {
 
 CliRun RunCli(const std::string& arguments) {
   const std::string cli = std::string(DRVPROBE_BINARY_DIR) + "/app/drvprobe-cli";
-  const std::string errFile = testing::TempDir() + "ata_cli_stderr.txt";
+  // One file per process: ctest runs the tests of this binary side by side.
+  const std::string errFile = testing::TempDir() + "ata_cli_stderr_" + std::to_string(::getpid()) + ".txt";
   CliRun run;
   FILE* pipe = ::popen((cli + " " + arguments + " 2>" + errFile).c_str(), "r");
   if (pipe == nullptr) return run;
@@ -140,7 +142,7 @@ class CliSleepingDisk : public CliDemo {
  protected:
   void SetUp() override {
     CliDemo::SetUp();
-    file_ = testing::TempDir() + "ata_sleeping_disk.json";
+    file_ = testing::TempDir() + "ata_sleeping_disk_" + std::to_string(::getpid()) + ".json";
     std::ofstream(file_) << R"json({
   "disks": [{"path": "\\\\?\\scsi#disk&ven_wdc&prod_sleeper&rev_1#4&1&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
              "geometry": {"cylinders": 100, "heads": 255, "sectorsPerTrack": 63},
