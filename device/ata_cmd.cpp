@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/attribute_catalogue.h"
+#include "device/system_drives.h"
 #include "platform/errors.h"
 #include "platform/layouts.h"
 
@@ -225,14 +226,77 @@ AtaProbe ProbeAta(platform::Machine& machine, const TATA_CMD& ata, const std::st
     return probe;
   }
   probe.Opened = true;
-  std::array<std::uint8_t, kAtaBlockSize> identify{};
   platform::SetLastError(platform::ERROR_SUCCESS);
-  probe.Answers = ata.ExecuteCommand(handle.get(), 0, identify, 0, AtaCommandKind::IdentifyDevice) == 0;
+  probe.Answers = ata.ExecuteCommand(handle.get(), 0, probe.Identify, 0, AtaCommandKind::IdentifyDevice) == 0;
   if (!probe.Answers) {
     probe.Error = LastAtaError();
     probe.RequestError = platform::GetLastError();
   }
   return probe;
+}
+
+namespace {
+
+struct PowerAnswer {
+  std::uint8_t answer;
+  DrivePowerState state;
+};
+// CHECK POWER MODE answers (sector count register). 0x40 is the old NV-cache mode with the
+// spindle down, 0x41 the same with it turning.
+constexpr std::array<PowerAnswer, 9> kPowerAnswers{{
+    {0x00, DrivePowerState::Standby},
+    {0x01, DrivePowerState::Standby},  // standby_y
+    {0x40, DrivePowerState::Standby},
+    {0x41, DrivePowerState::Active},
+    {0x80, DrivePowerState::Idle},
+    {0x81, DrivePowerState::Idle},  // idle_a
+    {0x82, DrivePowerState::Idle},  // idle_b
+    {0x83, DrivePowerState::Idle},  // idle_c
+    {0xFF, DrivePowerState::Active},
+}};
+
+}  // namespace
+
+DrivePowerState PowerStateOf(std::uint8_t checkPowerModeAnswer) {
+  for (const auto& row : kPowerAnswers)
+    if (row.answer == checkPowerModeAnswer) return row.state;
+  return DrivePowerState::Unknown;
+}
+
+std::string_view PowerStateText(DrivePowerState state) {
+  switch (state) {
+    case DrivePowerState::Standby: return "standby";
+    case DrivePowerState::Idle: return "idle";
+    case DrivePowerState::Active: return "active";
+    case DrivePowerState::Unknown: break;
+  }
+  return "unknown";
+}
+
+PowerModeCheck CheckPowerMode(platform::Machine& machine, const TATA_CMD& ata, const std::string& devicePath) {
+  PowerModeCheck check;
+  const platform::FileHandle handle =
+      machine.CreateFile(devicePath, platform::GENERIC_READ | platform::GENERIC_WRITE,
+                         platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, 0);
+  if (!handle) return check;
+  std::array<std::uint8_t, kAtaBlockSize> answer{};
+  if (ata.ExecuteCommand(handle.get(), 0, answer, 0, AtaCommandKind::CheckPowerMode) != 0) return check;
+  check.Answer = answer[0];
+  check.State = PowerStateOf(answer[0]);
+  return check;
+}
+
+PowerModeCheck CheckPowerModeAt(platform::Machine& machine, const TATA_CMD& ata, long long position) {
+  T_SystemDrives drives(machine);
+  std::vector<std::string> paths;
+  const int count = drives.EnumerateDiskInterfaces(paths);
+  long long seen = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string& path = paths[static_cast<std::size_t>(i)];
+    if (!drives.OpenDevice(path)) continue;  // a refresh gives it no record either
+    if (seen++ == position) return CheckPowerMode(machine, ata, path);
+  }
+  return {};
 }
 
 std::string_view TATA_CMD::AttributeName(std::string_view idText) { return LookUpAttributeName(idText); }

@@ -6,6 +6,7 @@
 // The class holds no state; the caller owns the device handle (opens the physical drive,
 // passes it to every call and closes it). A failing call returns -1 and sets the per-thread
 // AtaErrorCode; nothing is shown to the user and nothing is thrown.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -133,7 +134,30 @@ struct AtaProbe {
   bool Answers = false;
   AtaErrorCode Error = AtaErrNone;   // of the failed IDENTIFY DEVICE
   std::uint32_t RequestError = 0;    // the request's last error, e.g. ERROR_ACCESS_DENIED
+  std::array<std::uint8_t, kAtaBlockSize> Identify{};  // the answer, when it answered
 };
 [[nodiscard]] AtaProbe ProbeAta(platform::Machine& machine, const TATA_CMD& ata, const std::string& devicePath);
+
+// The power state of a drive as CHECK POWER MODE reports it. The command is answered from
+// the drive's electronics: it never spins a sleeping disk up.
+enum class DrivePowerState {
+  Unknown,  // the drive could not be opened, or does not answer the command
+  Standby,  // spun down (or spinning down)
+  Idle,
+  Active,   // active or idle
+};
+struct PowerModeCheck {
+  DrivePowerState State = DrivePowerState::Unknown;
+  std::uint8_t Answer = 0;  // the sector count register the drive returned
+};
+[[nodiscard]] DrivePowerState PowerStateOf(std::uint8_t checkPowerModeAnswer);
+[[nodiscard]] std::string_view PowerStateText(DrivePowerState state);  // "standby", "idle", "active", "unknown"
+// Sends only CHECK POWER MODE to the drive.
+[[nodiscard]] PowerModeCheck CheckPowerMode(platform::Machine& machine, const TATA_CMD& ata,
+                                            const std::string& devicePath);
+// The same for drive `position` as a refresh of the inventory would number it (the disks
+// that open, in enumeration order), found without reading any drive: a refresh sends
+// IDENTIFY DEVICE to every one. Unknown when there is no such drive.
+[[nodiscard]] PowerModeCheck CheckPowerModeAt(platform::Machine& machine, const TATA_CMD& ata, long long position);
 
 }  // namespace device

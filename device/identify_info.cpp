@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/little_endian.h"
+
 namespace device {
 
 const std::array<FeatureFlag, 26> kFeatureFlags{{
@@ -109,6 +111,7 @@ std::string VolumeRow::Cell(int column) const {
 }
 
 std::string SizeText(std::int64_t bytes) {
+  if (bytes < 0) return std::string(kUnknownSize);
   char text[64];
   const auto value = static_cast<double>(bytes);
   std::snprintf(text, sizeof text, "%.1fM/%.1fG", value / (1024.0 * 1024.0), value / (1024.0 * 1024.0 * 1024.0));
@@ -148,6 +151,7 @@ std::vector<VolumeRow> VolumeRows(const std::string& driveLetters, platform::Mac
     row.Drive = systemVolume ? root + "[OS]" : root;
     row.Format = fileSystem;
 
+    // Sizes that cannot be read are shown as unknown, not as a computed -1 or 0 bytes.
     std::int64_t total = -1;
     std::int64_t free = -1;
     platform::DiskFreeSpace space;
@@ -155,13 +159,32 @@ std::vector<VolumeRow> VolumeRows(const std::string& driveLetters, platform::Mac
       total = static_cast<std::int64_t>(space.TotalBytes);
       free = static_cast<std::int64_t>(space.FreeBytesAvailable);
     }
-    row.TotalSize = SizeText(partition.PartitionLength.get());
-    row.UsedSize = SizeText(total - free);
+    const std::int64_t length = partition.PartitionLength.get();
+    row.TotalSize = length > 0 ? SizeText(length) : std::string(kUnknownSize);
+    row.UsedSize = total >= 0 && free >= 0 && free <= total ? SizeText(total - free) : std::string(kUnknownSize);
     row.FreeSize = SizeText(free);
     row.TextColour = row.Partition.find("(*)") != std::string::npos ? kBootRowColour : kNormalRowColour;
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+IdentifyCapacity CapacityFromIdentify(std::span<const std::uint8_t, 512> identify) {
+  auto word = [&](std::size_t n) { return platform::ReadLe<std::uint16_t>(identify.data(), 2 * n); };
+  IdentifyCapacity capacity;
+  const bool lba48 = (word(83) & (1u << 10)) != 0 && (word(83) & 0xC000u) == 0x4000u;
+  if (lba48) {
+    for (std::size_t i = 0; i < 4; ++i) capacity.Sectors |= static_cast<std::uint64_t>(word(100 + i)) << (16 * i);
+  } else {
+    capacity.Sectors = word(60) | (static_cast<std::uint64_t>(word(61)) << 16);
+  }
+  // Word 106 is valid with bits 15:14 = 01; bit 12: the logical sector is longer than 256 words.
+  const std::uint16_t sectorSizes = word(106);
+  if ((sectorSizes & 0xC000u) == 0x4000u && (sectorSizes & (1u << 12)) != 0) {
+    const std::uint32_t words = word(117) | (static_cast<std::uint32_t>(word(118)) << 16);
+    if (words >= 256) capacity.SectorBytes = 2 * words;
+  }
+  return capacity;
 }
 
 DriveInformation BuildDriveInformation(const _DRIVES_INFO& record, platform::Machine& machine,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,13 +59,24 @@ struct VolumeRow {
 // failed query leaves the zeroed structure as it is.
 using PartitionQuery = std::function<void(char letter, platform::PartitionInformation& info)>;
 
-// "%.1fM/%.1fG" of a byte count.
+// "%.1fM/%.1fG" of a byte count; "?" for a size that is not known (negative).
+constexpr std::string_view kUnknownSize = "?";
 [[nodiscard]] std::string SizeText(std::int64_t bytes);
 // File-system name by partition type: "NTFS", "FAT32", "FAT", "FAT12" or "NONE".
 [[nodiscard]] std::string_view PartitionTypeFileSystem(std::uint8_t partitionType);
 
 [[nodiscard]] std::vector<VolumeRow> VolumeRows(const std::string& driveLetters, platform::Machine& machine,
                                                 const PartitionQuery& queryPartition);
+
+// The user-addressable capacity an IDENTIFY DEVICE block reports: words 100-103 when the
+// drive has the 48-bit feature set (word 83 bit 10), else words 60-61; the logical sector
+// size from words 117-118 when word 106 says so, else 512 bytes.
+struct IdentifyCapacity {
+  std::uint64_t Sectors = 0;
+  std::uint32_t SectorBytes = 512;
+  [[nodiscard]] std::uint64_t Bytes() const { return Sectors * SectorBytes; }
+};
+[[nodiscard]] IdentifyCapacity CapacityFromIdentify(std::span<const std::uint8_t, 512> identify);
 
 struct DriveInformation {
   std::string Model;

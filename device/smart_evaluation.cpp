@@ -1,5 +1,6 @@
 #include "device/smart_evaluation.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "device/attribute_catalogue.h"
@@ -19,7 +20,7 @@ struct FailureTexts {
   std::string_view korean;
   std::string_view english;
 };
-constexpr std::array<FailureTexts, 5> kFailureTexts{{
+constexpr std::array<FailureTexts, 6> kFailureTexts{{
     {SmartReadFailure::None, "", ""},
     {SmartReadFailure::OpenFailed, "드라이브를 열 수 없어 S.M.A.R.T. 정보를 읽지 못했습니다.",
      "the drive could not be opened"},
@@ -29,6 +30,9 @@ constexpr std::array<FailureTexts, 5> kFailureTexts{{
      "the drive rejected SMART READ ATTRIBUTE THRESHOLDS"},
     {SmartReadFailure::NoAttributes, "드라이브가 S.M.A.R.T. 속성을 하나도 보내지 않았습니다.",
      "the drive returned no SMART attribute"},
+    {SmartReadFailure::NoAtaCommands, "드라이브가 ATA 명령에 응답하지 않습니다.",
+     "the drive answers no ATA command (no ATA pass-through on its path, or a USB bridge that does not translate "
+     "them)"},
 }};
 
 // Colours of the table (toolkit values: red in the low byte).
@@ -69,9 +73,19 @@ std::string_view StatusText(SmartAttributeStatus status) {
 }
 
 SmartAttributeStatus JudgeAttribute(std::uint8_t current, std::uint8_t worst, std::uint8_t threshold) {
+  // Threshold 0 is the drive saying the attribute cannot fail; judging current 0 against
+  // it would call a healthy drive bad.
+  if (threshold == 0) return SmartAttributeStatus::Pass;
   if (current <= threshold) return SmartAttributeStatus::Fail;
   if (worst <= threshold) return SmartAttributeStatus::InThePast;
   return SmartAttributeStatus::Pass;
+}
+
+std::optional<std::uint8_t> ThresholdFor(const SmartThresholdsBlock& thresholds, int slot, std::uint8_t id) {
+  for (const SmartThresholdEntry& entry : thresholds.Thresholds)
+    if (entry.Id == id) return entry.Threshold;
+  if (slot >= 0 && slot < kSmartSlots && thresholds.Thresholds[slot].Id == 0) return thresholds.Thresholds[slot].Threshold;
+  return std::nullopt;
 }
 
 std::string SmartRow::Cell(int column) const {
@@ -113,15 +127,29 @@ std::string_view AtaErrorText(AtaErrorCode code) {
 
 SmartEvaluation EvaluateSmartBlocks(const SmartValuesBlock& values, const SmartThresholdsBlock& thresholds) {
   SmartEvaluation result;
-  bool anyAttribute = false;
   for (int slot = 0; slot < kSmartSlots; ++slot) {
     const SmartAttributeEntry& entry = values.Attributes[slot];
     if (entry.Id == kPowerOnHoursId) result.PowerOnHours = entry.RawValue();
     if (entry.Id == kTemperatureId) result.Temperature = entry.Raw[0];
     if (entry.Id == 0) continue;
-    anyAttribute = true;
+
+    SmartAttribute attribute;
+    attribute.Slot = slot;
+    attribute.Id = entry.Id;
     const std::string_view name = LookUpAttributeName(AttributeKey(entry.Id));
-    if (name == kUnknownAttributeName) continue;
+    attribute.Known = name != kUnknownAttributeName;
+    if (attribute.Known) attribute.Name = name;
+    attribute.Flags = entry.Flags.get();
+    attribute.Current = entry.Current;
+    attribute.Worst = entry.Worst;
+    const std::optional<std::uint8_t> threshold = ThresholdFor(thresholds, slot, entry.Id);
+    if (threshold) attribute.Threshold = *threshold;
+    std::copy_n(entry.Raw, attribute.RawBytes.size(), attribute.RawBytes.begin());
+    attribute.Raw = entry.RawValue();
+    // Without a threshold there is nothing to fail against.
+    attribute.Status = JudgeAttribute(entry.Current, entry.Worst, threshold.value_or(0));
+    result.Attributes.push_back(attribute);
+    if (!attribute.Known) continue;
 
     SmartRow row;
     row.Slot = slot;
@@ -129,15 +157,16 @@ SmartEvaluation EvaluateSmartBlocks(const SmartValuesBlock& values, const SmartT
     row.Caption = Caption(entry.Id, name);
     row.Current = entry.Current;
     row.Worst = entry.Worst;
-    row.Threshold = thresholds.Thresholds[slot].Threshold;
-    row.Raw = entry.RawValue();
+    row.Threshold = threshold.value_or(0);
+    row.Raw = attribute.Raw;
     row.Type = entry.PreFailure() ? "Pre-fail" : "Old_age";
     row.Update = entry.UpdatedOnline() ? "Always" : "Offline";
-    row.Status = JudgeAttribute(entry.Current, entry.Worst, thresholds.Thresholds[slot].Threshold);
+    row.Status = attribute.Status;
     row.ImageIndex = row.Status == SmartAttributeStatus::Pass ? kIconPass : kIconFail;
     if (row.Status == SmartAttributeStatus::Fail) result.AttributeFailed = true;
     result.Rows.push_back(std::move(row));
   }
+  const bool anyAttribute = !result.Attributes.empty();
   if (!anyAttribute) {
     // A block without a single attribute is what a drive without working S.M.A.R.T.
     // answers; judging it would call an unknown drive healthy.

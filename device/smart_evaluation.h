@@ -24,8 +24,15 @@ enum SmartColumn : int { ColIndexId, ColCurrent, ColWorst, ColThreshold, ColRaw,
 
 enum class SmartAttributeStatus { Pass, InThePast, Fail };
 [[nodiscard]] std::string_view StatusText(SmartAttributeStatus status);  // "PASS", "In_the_past", "FAIL"
-// FAIL when current <= threshold, else In_the_past when worst <= threshold, else PASS.
+// FAIL when current <= threshold, else In_the_past when worst <= threshold, else PASS. A
+// threshold of 0 means "always passing": such an attribute never fails, now or in the past.
 [[nodiscard]] SmartAttributeStatus JudgeAttribute(std::uint8_t current, std::uint8_t worst, std::uint8_t threshold);
+
+// The threshold of the attribute in values slot `slot` with id `id`: the threshold entry
+// with the same id; when the entry in the same slot carries no id (some drives leave the
+// ids out), that slot's value. Nothing when the block names no threshold for the id.
+[[nodiscard]] std::optional<std::uint8_t> ThresholdFor(const SmartThresholdsBlock& thresholds, int slot,
+                                                       std::uint8_t id);
 
 // Icons of the status column.
 constexpr int kIconPass = 0;
@@ -48,6 +55,22 @@ struct SmartRow {
   [[nodiscard]] std::string Cell(int column) const;
 };
 
+// Every attribute the drive reports, known to the catalogue or not, as monitoring output
+// wants it; the table shows only the known ones (SmartRow).
+struct SmartAttribute {
+  int Slot = 0;
+  std::uint8_t Id = 0;
+  bool Known = false;         // the catalogue has a name for the id
+  std::string_view Name;      // the catalogue's name; empty when unknown
+  std::uint16_t Flags = 0;
+  unsigned Current = 0;
+  unsigned Worst = 0;
+  std::optional<unsigned> Threshold;  // none: the thresholds block names none for this id
+  std::array<std::uint8_t, 6> RawBytes{};  // raw byte 0 first
+  std::uint64_t Raw = 0;
+  SmartAttributeStatus Status = SmartAttributeStatus::Pass;
+};
+
 // Why a drive's data could not be read.
 enum class SmartReadFailure {
   None,
@@ -55,6 +78,7 @@ enum class SmartReadFailure {
   DataRejected,        // SMART READ DATA failed
   ThresholdsRejected,  // SMART READ ATTRIBUTE THRESHOLDS failed
   NoAttributes,        // the data block holds no attribute
+  NoAtaCommands,       // the drive answers no ATA command at all (no pass-through on its path)
 };
 
 // Verdict texts and label colours (toolkit colour values: red in the low byte).
@@ -73,7 +97,8 @@ struct SmartEvaluation {
   std::uint32_t VerdictColour = kVerdictNoneColour;
   bool AttributeFailed = false;      // some listed attribute is "FAIL"
   int StatusCheck = -1;              // SMART RETURN STATUS: 0 fine, 1 threshold exceeded, -1 no answer
-  std::vector<SmartRow> Rows;
+  std::vector<SmartRow> Rows;              // the known attributes, as the table shows them
+  std::vector<SmartAttribute> Attributes;  // every non-empty slot, in slot order
   std::uint64_t PowerOnHours = 0;    // raw value of attribute 0x09
   unsigned Temperature = 0;          // raw byte 0 of attribute 0xC2
 };

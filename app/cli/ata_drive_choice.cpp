@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "device/ata_cmd.h"
 #include "device/device_text.h"
@@ -45,7 +46,7 @@ std::string Printable(const std::string& text) {
 }
 
 const device::_DRIVES_INFO* ChooseAtaDrive(Context& ctx, device::T_SystemDrives& drives, long long n,
-                                           const std::string& commandName) {
+                                           const std::string& commandName, device::AtaProbe* probeOut) {
   const std::string prefix = "drvprobe-cli " + commandName;
   drives.Refresh();
   const auto count = static_cast<long long>(drives.Drives.size());
@@ -60,6 +61,7 @@ const device::_DRIVES_INFO* ChooseAtaDrive(Context& ctx, device::T_SystemDrives&
   }
   const device::_DRIVES_INFO& record = drives.Drives[static_cast<std::size_t>(n)];
   const device::AtaProbe probe = device::ProbeAta(ctx.machine, device::TATA_CMD{}, record.DevicePath);
+  if (probeOut != nullptr) *probeOut = probe;
   if (!probe.Opened) {
     std::fprintf(stderr, "%s: %s cannot be opened\n", prefix.c_str(), DriveName(n, record).c_str());
     return nullptr;
@@ -72,6 +74,23 @@ const device::_DRIVES_INFO* ChooseAtaDrive(Context& ctx, device::T_SystemDrives&
     return nullptr;
   }
   return &record;
+}
+
+std::optional<int> StopIfInStandby(Context& ctx, long long n, device::DrivePowerState* found) {
+  const device::PowerModeCheck check = device::CheckPowerModeAt(ctx.machine, device::TATA_CMD{}, n);
+  if (found != nullptr) *found = check.State;
+  if (check.State != device::DrivePowerState::Standby) return std::nullopt;
+  if (ctx.json) {
+    nlohmann::ordered_json doc;
+    doc["drive"] = n;
+    doc["PowerMode"] = device::PowerStateText(check.State);
+    doc["Woken"] = false;
+    doc["Message"] = kDriveAsleepText;
+    std::printf("%s\n", doc.dump(2).c_str());
+  } else {
+    std::printf("%s\n", kDriveAsleepText);
+  }
+  return kExitDriveAsleep;
 }
 
 }  // namespace cli

@@ -1,12 +1,15 @@
-// drvprobe-cli info --drive N: the drive information view of a drive — the model, the
-// features it reports as supported, the eleven IDENTIFY values and its volumes.
+// drvprobe-cli info --drive N [--no-wake]: the drive information view of a drive — the
+// model, the features it reports as supported, the eleven IDENTIFY values and its volumes.
+// --no-wake leaves a drive in standby alone (exit status 3).
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cli/ata_drive_choice.h"
 #include "app/cli/command.h"
+#include "device/ata_cmd.h"
 #include "device/identify_info.h"
 #include "device/system_drives.h"
 
@@ -61,7 +64,8 @@ void PrintVolumes(const std::vector<device::VolumeRow>& rows) {
   for (const auto& row : rows) printLine([&](std::size_t c) { return Printable(row.Cell(static_cast<int>(c))); });
 }
 
-Json ToJson(long long n, const device::DriveInformation& view) {
+Json ToJson(long long n, const device::_DRIVES_INFO& record, const device::IdentifyCapacity& capacity,
+            const device::DriveInformation& view, std::optional<device::DrivePowerState> power) {
   Json features = Json::array();
   for (std::size_t i = 0; i < device::kFeatureFlags.size(); ++i) {
     const auto& flag = device::kFeatureFlags[i];
@@ -87,6 +91,10 @@ Json ToJson(long long n, const device::DriveInformation& view) {
   Json doc;
   doc["drive"] = n;
   doc["Model"] = view.Model;
+  doc["SerialNumber"] = record.SerialNumber;
+  doc["Firmware"] = record.Revision;
+  doc["Capacity"] = Json{{"Sectors", capacity.Sectors}, {"SectorBytes", capacity.SectorBytes}, {"Bytes", capacity.Bytes()}};
+  if (power) doc["PowerMode"] = device::PowerStateText(*power);  // as found before reading
   doc["Features"] = std::move(features);
   doc["Values"] = std::move(values);
   doc["Volumes"] = std::move(volumes);
@@ -96,21 +104,35 @@ Json ToJson(long long n, const device::DriveInformation& view) {
 int RunInfo(Context& ctx) {
   ArgReader args(ctx.args);
   const long long n = DriveArgument(args, "info");
+  const bool noWake = args.Flag("--no-wake");
   args.RejectUnknown();
 
+  std::optional<device::DrivePowerState> power;  // asked only for --no-wake
+  if (noWake) {
+    device::DrivePowerState found{};
+    if (const auto asleep = StopIfInStandby(ctx, n, &found)) return *asleep;
+    power = found;
+  }
   device::T_SystemDrives drives(ctx.machine);
-  const device::_DRIVES_INFO* record = ChooseAtaDrive(ctx, drives, n, "info");
+  device::AtaProbe probe;
+  const device::_DRIVES_INFO* record = ChooseAtaDrive(ctx, drives, n, "info", &probe);
   if (record == nullptr) return 2;
+  const device::IdentifyCapacity capacity = device::CapacityFromIdentify(probe.Identify);
 
   const device::DriveInformation view = device::BuildDriveInformation(
       *record, ctx.machine,
       [&drives](char letter, platform::PartitionInformation& info) { drives.QueryVolumePartition(letter, info); });
 
   if (ctx.json) {
-    std::printf("%s\n", ToJson(n, view).dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    std::printf("%s\n", ToJson(n, *record, capacity, view, power).dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     return 0;
   }
-  std::printf("Model: %s\n\nFeatures supported:\n", Printable(view.Model).c_str());
+  std::printf("Model: %s\n", Printable(view.Model).c_str());
+  std::printf("Serial number: %s\n", Printable(record->SerialNumber).c_str());
+  std::printf("Firmware: %s\n", Printable(record->Revision).c_str());
+  std::printf("Capacity: %llu bytes (%llu sectors of %u bytes)\n", static_cast<unsigned long long>(capacity.Bytes()),
+              static_cast<unsigned long long>(capacity.Sectors), capacity.SectorBytes);
+  std::printf("\nFeatures supported:\n");
   bool any = false;
   for (std::size_t i = 0; i < device::kFeatureFlags.size(); ++i) {
     if (!view.Checked[i]) continue;
@@ -130,7 +152,7 @@ int RunInfo(Context& ctx) {
   return 0;
 }
 
-const Registration kInfo("info", "the IDENTIFY features, values and volumes of a drive (--drive N)", RunInfo);
+const Registration kInfo("info", "the IDENTIFY features, values and volumes of a drive (--drive N [--no-wake])", RunInfo);
 
 }  // namespace
 

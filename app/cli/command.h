@@ -16,7 +16,8 @@ struct Context {
   bool realDrives = false;        // this computer's drives (not a simulated machine)
 };
 
-// Exit status conventions: 0 success, 1 a finding (bad sectors, a BAD verdict), 2 an error.
+// Exit status conventions: 0 success, 1 a finding (bad sectors, a BAD verdict), 2 an error,
+// 3 the drive sleeps and was left alone (--no-wake).
 using CommandFn = std::function<int(Context&)>;
 
 struct Command {

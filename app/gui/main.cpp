@@ -16,6 +16,8 @@
 #include "ui/fonts.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
+#include "ui/unit5.h"
+#include "ui/unit6.h"
 #include "ui/unit9.h"
 #include "ui/widgets/message_service.h"
 
@@ -96,6 +98,10 @@ int main(int argc, char** argv) {
   ui::TForm1 form1(*machine);
   ui::TForm2 form2(*machine, &form1);
   form1.SetScanWindow([&form2](const ui::ScanRequest& request) { form2.ShowModalFor(request); });
+  ui::TForm5 form5(*machine, &form1);
+  form1.SetTaskWindow(ui::kTaskSmart, [&form5](const QString&) { form5.ShowModalFor(); });
+  ui::TForm6 form6(*machine, &form1);
+  form1.SetTaskWindow(ui::kTaskInfo, [&form6](const QString&) { form6.ShowModalFor(); });
   ui::TForm9 form9(&form1);
   form1.SetAboutBox(&form9);
   form1.show();

@@ -2,6 +2,7 @@
 // reallocated-sector attribute at the threshold, disk 2 is a USB stick without ATA.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +21,8 @@ struct CliRun {
 
 CliRun RunCli(const std::string& arguments) {
   const std::string cli = std::string(DRVPROBE_BINARY_DIR) + "/app/drvprobe-cli";
-  const std::string errFile = testing::TempDir() + "ata_cli_stderr.txt";
+  // One file per process: ctest runs the tests of this binary side by side.
+  const std::string errFile = testing::TempDir() + "ata_cli_stderr_" + std::to_string(::getpid()) + ".txt";
   CliRun run;
   FILE* pipe = ::popen((cli + " " + arguments + " 2>" + errFile).c_str(), "r");
   if (pipe == nullptr) return run;
@@ -101,6 +103,80 @@ TEST_F(CliDemo, DrivesThatCannotAnswerGiveOneLineAndStatus2) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << args << ": " << run.err;
   }
   EXPECT_NE(RunCli("--demo smart --drive 2").err.find("does not answer ATA commands"), std::string::npos);
+
+  // With --json the USB stick's table reads NONE, and why.
+  const CliRun json = RunCli("--demo smart --drive 2 --json");
+  EXPECT_EQ(json.status, 2);
+  const auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["Verdict"], "NONE");
+  EXPECT_EQ(doc["Readable"], false);
+  EXPECT_NE(doc["Reason"].get<std::string>().find("answers no ATA command"), std::string::npos) << json.out;
+  EXPECT_TRUE(doc["Attributes"].empty());
+}
+
+TEST_F(CliDemo, SmartJsonListsEveryAttributeTheDriveReports) {
+  const CliRun json = RunCli("--demo smart --drive 1 --json");
+  const auto doc = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(doc["Attributes"].is_array()) << json.out;
+  std::size_t known = 0;
+  bool airflow = false;
+  for (const auto& a : doc["Attributes"]) {
+    if (a["known"] == true) {
+      ++known;
+      EXPECT_TRUE(a["name"].is_string()) << a.dump();
+    }
+    if (a["id"] == 0xBE) {
+      airflow = true;
+      EXPECT_EQ(a["known"], false);
+      EXPECT_TRUE(a["name"].is_null());
+      EXPECT_EQ(a["raw_bytes"].size(), 6u);
+    }
+  }
+  EXPECT_TRUE(airflow) << json.out;
+  EXPECT_EQ(known, doc["Rows"].size()) << "the table's rows are the known attributes";
+  EXPECT_GT(doc["Attributes"].size(), doc["Rows"].size());
+}
+
+// A machine whose only disk sleeps.
+class CliSleepingDisk : public CliDemo {
+ protected:
+  void SetUp() override {
+    CliDemo::SetUp();
+    file_ = testing::TempDir() + "ata_sleeping_disk_" + std::to_string(::getpid()) + ".json";
+    std::ofstream(file_) << R"json({
+  "disks": [{"path": "\\\\?\\scsi#disk&ven_wdc&prod_sleeper&rev_1#4&1&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+             "geometry": {"cylinders": 100, "heads": 255, "sectorsPerTrack": 63},
+             "ata": {"identify": {"model": "SLEEPING DISK"}, "powerMode": "0x00",
+                     "smart": {"attributes": [{"id": 9, "current": 100, "raw": 42}]}}}]
+})json";
+  }
+  std::string Args(const std::string& rest) const { return "--machine " + file_ + " " + rest; }
+  std::string file_;
+};
+
+TEST_F(CliSleepingDisk, NoWakeLeavesItAloneWithStatus3) {
+  for (const char* command : {"smart", "info"}) {
+    const CliRun run = RunCli(Args(std::string(command) + " --drive 0 --no-wake"));
+    EXPECT_EQ(run.status, 3) << command << ": " << run.err;
+    EXPECT_EQ(run.out, "drive is in standby; not woken\n") << command;
+
+    const CliRun json = RunCli(Args(std::string(command) + " --drive 0 --no-wake --json"));
+    EXPECT_EQ(json.status, 3) << command;
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["PowerMode"], "standby");
+    EXPECT_EQ(doc["Woken"], false);
+  }
+  // Without the flag the drive is read as always.
+  const CliRun read = RunCli(Args("smart --drive 0 --json"));
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(nlohmann::json::parse(read.out)["PowerOnHours"], 42);
+}
+
+TEST_F(CliDemo, NoWakeReadsADriveThatIsAwake) {
+  const CliRun run = RunCli("--demo smart --drive 0 --no-wake");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Verdict:        GOOD"), std::string::npos) << run.out;
+  EXPECT_EQ(RunCli("--demo info --drive 99 --no-wake").status, 2) << "no such drive: the usual error";
 }
 
 }  // namespace

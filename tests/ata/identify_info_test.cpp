@@ -102,12 +102,42 @@ TEST(IdentifyInfo, VolumeRows) {
   EXPECT_EQ(d.Drive, "D:\\");
   EXPECT_EQ(d.Format, "NTFS") << "taken from the partition type";
   EXPECT_EQ(d.VolumeName, "ERR:손상볼륨");
-  EXPECT_EQ(d.UsedSize, "0.0M/0.0G") << "sizes unreadable: -1 each";
-  EXPECT_EQ(d.FreeSize, "-0.0M/-0.0G");
+  EXPECT_EQ(d.UsedSize, "?") << "sizes that cannot be read are unknown, not 0 or -1 bytes";
+  EXPECT_EQ(d.FreeSize, "?");
+  EXPECT_EQ(d.TotalSize, "512.0M/0.5G");
   EXPECT_EQ(d.TextColour, device::kNormalRowColour);
 
   EXPECT_EQ(view.Volumes[2].Format, "ext4");
   EXPECT_EQ(view.Volumes[2].Cell(4), "3.0M/0.0G");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IdentifyInfo, CapacityFromIdentify) {
+  struct Case {
+    const char* what;
+    std::map<int, std::uint16_t> words;
+    std::uint64_t sectors;
+    std::uint32_t sectorBytes;
+  };
+  const Case cases[] = {
+      {"28-bit only", {{60, 0x0000}, {61, 0x0020}, {83, 0x4000}}, 0x200000, 512},
+      {"48-bit", {{60, 0xFFFF}, {61, 0x0FFF}, {83, 0x7400}, {100, 0x6DB0}, {101, 0xE8E0}, {102, 0x0001}},
+       0x1E8E06DB0ull, 512},
+      {"48-bit bit in an invalid word 83", {{60, 0x0010}, {83, 0x0400}, {100, 0x1234}}, 0x10, 512},
+      {"4096-byte logical sectors", {{83, 0x4400}, {100, 0x0100}, {106, 0x5000}, {117, 0x0800}}, 0x100, 4096},
+      {"word 106 not valid", {{83, 0x4400}, {100, 0x0100}, {106, 0x1000}, {117, 0x0800}}, 0x100, 512},
+  };
+  for (const Case& c : cases) {
+    std::array<std::uint8_t, 512> block{};
+    for (const auto& [word, value] : c.words) platform::WriteLe<std::uint16_t>(block.data(), 2 * word, value);
+    const auto capacity = device::CapacityFromIdentify(block);
+    EXPECT_EQ(capacity.Sectors, c.sectors) << c.what;
+    EXPECT_EQ(capacity.SectorBytes, c.sectorBytes) << c.what;
+    EXPECT_EQ(capacity.Bytes(), c.sectors * c.sectorBytes) << c.what;
+  }
 }
 
 }  // namespace

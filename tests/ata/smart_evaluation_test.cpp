@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "device/attribute_catalogue.h"
@@ -34,7 +36,9 @@ TEST(SmartEvaluation, JudgesEachAttributeAgainstItsThreshold) {
     const char* verdict;
   };
   for (const Case c : {Case{100, 100, 100, "FAIL", 1, "BAD"}, Case{120, 90, 97, "In_the_past", 1, "GOOD"},
-                       Case{0, 0, 0, "FAIL", 1, "BAD"}, Case{100, 100, 0, "PASS", 0, "GOOD"},
+                       // threshold 0 is "always passing", whatever the values
+                       Case{0, 0, 0, "PASS", 0, "GOOD"}, Case{100, 100, 0, "PASS", 0, "GOOD"},
+                       Case{1, 1, 1, "FAIL", 1, "BAD"},
                        Case{98, 98, 97, "PASS", 0, "GOOD"}}) {
     Blocks b;
     b.Put(0, 0x05, c.current, c.worst, c.threshold);
@@ -90,12 +94,69 @@ TEST(SmartEvaluation, KeepsSlotOrderAndLeavesUnknownIdsOut) {
   EXPECT_EQ(e.Rows[2].Slot, 4);
 }
 
-TEST(SmartEvaluation, ThresholdSlotsPairBySlotNotById) {
+TEST(SmartEvaluation, ThresholdsPairById) {
+  struct Case {
+    const char* what;
+    std::function<void(Blocks&)> arrange;
+    std::optional<unsigned> threshold;
+    const char* status;
+  };
+  auto thresholdSlot = [](Blocks& b, int slot, std::uint8_t id, std::uint8_t value) {
+    b.thresholds[2 + 12 * slot] = id;
+    b.thresholds[3 + 12 * slot] = value;
+  };
+  const Case cases[] = {
+      {"same slot, same id", [](Blocks&) {}, 10u, "PASS"},
+      {"thresholds in another order",
+       [&](Blocks& b) {
+         thresholdSlot(b, 0, 0x0A, 5);
+         thresholdSlot(b, 3, 0x05, 100);
+       },
+       100u, "FAIL"},
+      {"no ids in the thresholds block: by slot",
+       [&](Blocks& b) {
+         thresholdSlot(b, 0, 0, 100);
+         thresholdSlot(b, 3, 0, 5);
+       },
+       100u, "FAIL"},
+      {"ids present, none for this attribute", [&](Blocks& b) { thresholdSlot(b, 0, 0x0A, 100); }, std::nullopt,
+       "PASS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Blocks b;
+    b.Put(0, 0x05, 100, 100, 10);
+    c.arrange(b);
+    const auto e = b.Evaluate();
+    ASSERT_EQ(e.Attributes.size(), 1u);
+    EXPECT_EQ(e.Attributes[0].Threshold, c.threshold);
+    EXPECT_EQ(e.Rows[0].Cell(device::ColThreshold), std::to_string(c.threshold.value_or(0)));
+    EXPECT_EQ(e.Rows[0].Cell(device::ColStatus), c.status);
+  }
+}
+
+TEST(SmartEvaluation, EveryReportedAttributeIsListedKnownOrNot) {
   Blocks b;
-  b.Put(0, 0x05, 100, 100, 10);
-  b.thresholds[2] = 0x77;  // a different id in the threshold slot is not looked at
-  b.thresholds[3] = 100;
-  EXPECT_EQ(b.Evaluate().Rows[0].Cell(device::ColStatus), "FAIL");
+  b.Put(0, 0x01, 100, 100, 6);
+  b.Put(2, 0xBE, 69, 60, 50, {0x1F, 0x00, 0x1F, 0x1F, 0x00, 0x00}, 0x0022);
+  b.Put(3, 0xE5, 1, 1, 10);
+  const auto e = b.Evaluate();
+  ASSERT_EQ(e.Attributes.size(), 3u);
+  EXPECT_EQ(e.Rows.size(), 1u) << "the table keeps the catalogue's rows";
+  EXPECT_TRUE(e.Attributes[0].Known);
+  EXPECT_EQ(e.Attributes[0].Name, "Raw read error rate");
+  const auto& airflow = e.Attributes[1];
+  EXPECT_FALSE(airflow.Known);
+  EXPECT_TRUE(airflow.Name.empty());
+  EXPECT_EQ(airflow.Slot, 2);
+  EXPECT_EQ(airflow.Flags, 0x0022);
+  EXPECT_EQ(airflow.Current, 69u);
+  EXPECT_EQ(airflow.Worst, 60u);
+  EXPECT_EQ(airflow.Threshold, 50u);
+  EXPECT_EQ(airflow.RawBytes, (std::array<std::uint8_t, 6>{0x1F, 0x00, 0x1F, 0x1F, 0x00, 0x00}));
+  EXPECT_EQ(airflow.Raw, 0x1F1F001Full);
+  EXPECT_EQ(e.Attributes[2].Status, SmartAttributeStatus::Fail);
+  EXPECT_EQ(e.Verdict, "GOOD") << "an attribute the table does not show does not decide the verdict";
 }
 
 TEST(SmartEvaluation, ABlockWithoutAttributesIsNotJudged) {
@@ -247,6 +308,37 @@ TEST(ProbeAta, TellsAtaDrivesFromOthers) {
       EXPECT_EQ(m.drive->requests.at(0).Registers().Command, 0xEC) << "IDENTIFY DEVICE only";
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PowerMode, ReadsTheStateWithCheckPowerModeAlone) {
+  struct Case {
+    std::uint8_t answer;
+    device::DrivePowerState state;
+  };
+  for (const Case c : {Case{0x00, device::DrivePowerState::Standby}, Case{0x01, device::DrivePowerState::Standby},
+                       Case{0x80, device::DrivePowerState::Idle}, Case{0xFF, device::DrivePowerState::Active},
+                       Case{0x17, device::DrivePowerState::Unknown}}) {
+    ata_test::FakeMachine m;
+    m.drive->powerMode = c.answer;
+    const auto check = device::CheckPowerMode(m, device::TATA_CMD{}, ata_test::FakeMachine::kDrivePath);
+    EXPECT_EQ(check.State, c.state) << int(c.answer);
+    EXPECT_EQ(check.Answer, c.answer);
+    ASSERT_EQ(m.drive->requests.size(), 1u);
+    EXPECT_EQ(m.drive->requests[0].code, platform::IOCTL_IDE_PASS_THROUGH);
+    EXPECT_EQ(m.drive->requests[0].Registers().Command, 0xE5);
+  }
+  ata_test::FakeMachine refusing;
+  refusing.drive->failures = {{platform::IOCTL_IDE_PASS_THROUGH, platform::ERROR_INVALID_FUNCTION}};
+  EXPECT_EQ(device::CheckPowerMode(refusing, device::TATA_CMD{}, ata_test::FakeMachine::kDrivePath).State,
+            device::DrivePowerState::Unknown);
+  ata_test::FakeMachine closed;
+  closed.driveOpens = false;
+  EXPECT_EQ(device::CheckPowerMode(closed, device::TATA_CMD{}, ata_test::FakeMachine::kDrivePath).State,
+            device::DrivePowerState::Unknown);
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+#include "ui/unit5_drive_window.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <QWindow>
+
+#include "ui/widgets/message_service.h"
+
+namespace ui {
+
+QToolButton* TitleCloseButton(QWidget* panel, const QRect& geometry) {
+  auto* button = new QToolButton(panel);
+  button->setObjectName("SpeedButton2");
+  button->setText("X");
+  button->setGeometry(geometry);
+  QFont heavy("Arial Black");
+  heavy.setPixelSize(12);
+  heavy.setWeight(QFont::Black);
+  button->setFont(heavy);
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet("QToolButton { color: white; background: transparent; border: 1px solid transparent; "
+                        "padding: 0px; } QToolButton:hover { border: 1px solid #8090b8; }");
+  return button;
+}
+
+TDriveTaskWindow::TDriveTaskWindow(platform::Machine& machine, TForm1* form1, const char* name)
+    : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint), machine_(machine), form1_(form1) {
+  setObjectName(name);
+  setWindowTitle(name);
+  setModal(true);
+  setFixedSize(kClientWidth, kClientHeight);
+}
+
+TDriveTaskWindow::~TDriveTaskWindow() {
+  if (worker_.joinable()) worker_.join();
+}
+
+QFrame* TDriveTaskWindow::BuildTitlePanel(const char* name, const QRect& geometry) {
+  titlePanel_ = new QFrame(this);
+  titlePanel_->setObjectName(name);
+  titlePanel_->setGeometry(geometry);
+  titlePanel_->setFrameStyle(QFrame::NoFrame);
+  QPalette palette = titlePanel_->palette();
+  palette.setColor(QPalette::Window, QColor(0, 51, 102));
+  titlePanel_->setPalette(palette);
+  titlePanel_->setAutoFillBackground(true);
+  titlePanel_->setCursor(Qt::SizeAllCursor);
+  titlePanel_->installEventFilter(this);
+  auto* close = TitleCloseButton(titlePanel_, QRect(geometry.width() - 20, 1, 17, 17));
+  connect(close, &QToolButton::clicked, this, &TDriveTaskWindow::SpeedButton2Click);
+  return titlePanel_;
+}
+
+void TDriveTaskWindow::SetInputs(const device::_DRIVES_INFO& drive, const std::string& devicePath) {
+  drive_ = drive;
+  devicePath_ = devicePath.empty() ? drive.DevicePath : devicePath;
+  inputsGiven_ = true;
+}
+
+void TDriveTaskWindow::ShowModalFor() {
+  if (!form1_) return;
+  const auto& drives = form1_->Inventory().Drives;
+  const int index = form1_->SelectedDrive;
+  if (index < 0 || static_cast<std::size_t>(index) >= drives.size()) {
+    MessageService::Warning(form1_, QString::fromUtf8("\n 선택한 드라이브를 찾을 수 없습니다. 드라이브를 다시 선택해 주세요!"));
+    return;
+  }
+  SetInputs(drives[static_cast<std::size_t>(index)], form1_->SelectedPath);
+  exec();
+}
+
+void TDriveTaskWindow::showEvent(QShowEvent* e) {
+  if (form1_) {
+    const QRect outer = form1_->frameGeometry();
+    move(outer.center() - QPoint(width() / 2, height() / 2));
+  }
+  QDialog::showEvent(e);
+  // Every showing reads the drive anew, once: when it appears (the window system may never
+  // activate it), and not again when a box closing over it activates it.
+  if (inputsGiven_) FormActivate();
+}
+
+void TDriveTaskWindow::ReadOffThread(Read read) {
+  ++generation_;
+  if (readRunning_) {
+    // The drive is still busy with the previous read: never send it a second one at once.
+    pendingRead_ = std::move(read);
+    return;
+  }
+  Launch(std::move(read));
+}
+
+void TDriveTaskWindow::Launch(Read read) {
+  if (worker_.joinable()) worker_.join();
+  readRunning_ = true;
+  const unsigned asked = generation_;
+  worker_ = std::thread([this, read = std::move(read), asked] {
+    std::function<void()> show = read();
+    QMetaObject::invokeMethod(
+        this,
+        [this, show = std::move(show), asked] {
+          if (worker_.joinable()) worker_.join();
+          readRunning_ = false;
+          if (pendingRead_) {
+            Read next = std::move(pendingRead_);
+            pendingRead_ = nullptr;
+            Launch(std::move(next));
+            return;
+          }
+          if (asked == generation_ && show) show();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TDriveTaskWindow::SpeedButton2Click() {
+  ++generation_;  // a read still under way shows nothing any more
+  pendingRead_ = nullptr;
+  if (form1_) form1_->ReturnFromTaskWindow();
+  closingByX_ = true;
+  done(QDialog::Accepted);
+  closingByX_ = false;
+}
+
+void TDriveTaskWindow::reject() {
+  // Escape and the window system's close request go the way of "X".
+  if (!closingByX_) SpeedButton2Click();
+}
+
+void TDriveTaskWindow::closeEvent(QCloseEvent* e) {
+  if (closingByX_) {
+    QDialog::closeEvent(e);
+    return;
+  }
+  e->ignore();
+  SpeedButton2Click();
+}
+
+void TDriveTaskWindow::TitleMouseDown(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  // Let the window system move the borderless window; where it cannot, follow the mouse.
+  if (windowHandle() && windowHandle()->startSystemMove()) return;
+  dragging_ = true;
+  dragOffset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+bool TDriveTaskWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == titlePanel_) {
+    auto* mouse = static_cast<QMouseEvent*>(e);
+    switch (e->type()) {
+      case QEvent::MouseButtonPress: TitleMouseDown(mouse); return true;
+      case QEvent::MouseMove:
+        if (dragging_) move(mouse->globalPosition().toPoint() - dragOffset_);
+        return dragging_;
+      case QEvent::MouseButtonRelease:
+        dragging_ = false;
+        return false;
+      default: return false;
+    }
+  }
+  return QDialog::eventFilter(watched, e);
+}
+
+}  // namespace ui
