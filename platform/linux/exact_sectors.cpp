@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +23,9 @@ ExactSectorReader::ExactSectorReader(const std::string& devNode)
   if (::ioctl(fd_.Get(), BLKSSZGET, &logical) == 0 && logical >= 512 && logical <= 65536 && (logical & (logical - 1)) == 0)
     blockSize_ = static_cast<std::uint32_t>(logical);
   std::uint64_t bytes = 0;
+  struct stat st {};
   if (::ioctl(fd_.Get(), BLKGETSIZE64, &bytes) == 0) bytes_ = static_cast<std::int64_t>(bytes);
+  else if (::fstat(fd_.Get(), &st) == 0 && S_ISREG(st.st_mode)) bytes_ = st.st_size;  // a disk image
   errno = saved;
 }
 

@@ -91,7 +91,7 @@ bool IsZero(std::span<const std::uint8_t> bytes) {
 
 // The logical partitions of an extended partition at `extendedStart` (in 512-byte units of
 // the MBR); numbered from 5 in chain order.
-bool ReadLogicalPartitions(ExactSectorReader& disk, std::uint64_t extendedStart, std::uint64_t blockSize,
+bool ReadLogicalPartitions(SectorSource& disk, std::uint64_t extendedStart, std::uint64_t blockSize,
                            DiskLayout& layout) {
   std::set<std::uint64_t> visited;
   std::uint64_t ebr = extendedStart;
@@ -132,7 +132,7 @@ std::uint32_t CrcUpdate(std::uint32_t crc, std::span<const std::uint8_t> bytes) 
 
 enum class GptCopy { Good, Damaged, Unreadable };
 
-GptCopy ReadGptCopy(ExactSectorReader& disk, std::uint64_t headerLba, DiskLayout& layout) {
+GptCopy ReadGptCopy(SectorSource& disk, std::uint64_t headerLba, DiskLayout& layout) {
   const std::uint64_t lbs = disk.LogicalBlockSize();
   const auto header = disk.Read(static_cast<std::int64_t>(headerLba * lbs), lbs);
   if (!header) return GptCopy::Unreadable;
@@ -191,7 +191,7 @@ bool LooksLikeVolumeBootSector(std::span<const std::uint8_t> sector) {
   return fat16 == "FAT" || fat32 == "FAT32";
 }
 
-PartitionTableResult ReadPartitionTable(ExactSectorReader& disk) {
+PartitionTableResult ReadPartitionTable(SectorSource& disk) {
   PartitionTableResult result;
   const std::uint64_t lbs = disk.LogicalBlockSize();
   if (disk.DeviceBytes() < static_cast<std::int64_t>(lbs)) return result;

@@ -22,7 +22,7 @@ struct PartitionTableResult {
   DiskLayout Layout;  // GPT entries carry their type GUID; basic data typed 0x07 until its file system is known
 };
 
-[[nodiscard]] PartitionTableResult ReadPartitionTable(ExactSectorReader& disk);
+[[nodiscard]] PartitionTableResult ReadPartitionTable(SectorSource& disk);
 
 // The CRC-32 the GPT uses (IEEE 802.3, reflected).
 [[nodiscard]] std::uint32_t GptCrc32(std::span<const std::uint8_t> bytes);
