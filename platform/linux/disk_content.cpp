@@ -12,6 +12,10 @@ namespace platform::linux_backend {
 
 namespace {
 
+// The first 68 KiB of a volume: boot sectors, ext, XFS, LVM, LUKS, RAID 1.x, ISO 9660, JFS,
+// ReiserFS and Btrfs (64 KiB) superblocks.
+constexpr std::int64_t kSuperblockWindow = 68 * 1024;
+
 // Field 5 of the disk's stat file: writes completed (partitions' writes included).
 std::string WritesCompleted(const std::string& statText) {
   std::size_t at = 0;
@@ -104,12 +108,23 @@ ProbeOutcome DiskContent::FileSystemLocked(std::uint32_t number) {
       }
 
   UniqueFd fd = OpenForProbing(node);
-  if (!fd.Valid()) {
+  ExactSectorReader head(node);
+  if (!fd.Valid() || !head.Valid()) {
     ProbeOutcome out;
     out.Status = ProbeStatus::Unreadable;
     return out;  // no rights, or gone: not kept
   }
   ++deviceReads_;
+  // libblkid passes over a read error as "no signature here". So the area where nearly
+  // every file system keeps its superblock is read first, once, in one exact request: an
+  // error there makes the volume unreadable before libblkid reads anything.
+  const std::int64_t size = length > 0 ? length : head.DeviceBytes() - offset;
+  const std::int64_t window = std::min<std::int64_t>(size, kSuperblockWindow) / 512 * 512;
+  if (window > 0 && !head.Read(offset, static_cast<std::size_t>(window))) {
+    ProbeOutcome out;
+    out.Status = ProbeStatus::Unreadable;
+    return fileSystems_[number] = out;
+  }
   return fileSystems_[number] = ProbeSuperblocks(fd.Get(), offset, length);
 }
 
