@@ -63,6 +63,8 @@ static_assert(sizeof(GptEntry) == 128);
 constexpr std::uint8_t kProtectiveType = 0xEE;
 constexpr int kMaxLogicalPartitions = 128;
 constexpr std::uint32_t kMaxGptEntries = 1024;
+constexpr std::uint32_t kMaxGptEntrySize = 4096;
+constexpr std::uint64_t kMaxGptEntryBytes = 512 * 1024;  // 128 entries take 16 KiB
 constexpr std::uint64_t kLegacyBootableAttribute = 1ull << 2;
 
 bool IsExtended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
@@ -151,6 +153,7 @@ GptCopy ReadGptCopy(SectorSource& disk, std::uint64_t headerLba, DiskLayout& lay
   if (h.EntrySize < sizeof(GptEntry) || h.EntrySize % 8 != 0 || h.EntryCount == 0 || h.EntryCount > kMaxGptEntries)
     return GptCopy::Damaged;
   const std::uint64_t entryBytes = static_cast<std::uint64_t>(h.EntryCount) * h.EntrySize;
+  if (h.EntrySize > kMaxGptEntrySize || entryBytes > kMaxGptEntryBytes) return GptCopy::Damaged;
   const std::uint64_t readBytes = (entryBytes + lbs - 1) / lbs * lbs;
   const std::uint64_t totalBlocks = static_cast<std::uint64_t>(disk.DeviceBytes()) / lbs;
   if (h.EntriesLba < 1 || h.EntriesLba >= totalBlocks || readBytes / lbs > totalBlocks - h.EntriesLba) return GptCopy::Damaged;

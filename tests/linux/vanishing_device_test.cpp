@@ -2,15 +2,8 @@
 // badsector_fs serves the image over FUSE, attached as a loop device with direct I/O.
 // A bad sector is a medium error; once the FUSE server is killed every read fails, and
 // the backend says the device is gone rather than calling every sector bad.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <thread>
 
 #include "platform/backend.h"
 #include "platform/linux/device_file.h"
