@@ -35,7 +35,8 @@ platform::FileHandle T_SystemDrives::OpenDevice(const std::string& path) {
                              platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, 0);
 }
 
-void T_SystemDrives::Refresh() {
+void T_SystemDrives::Refresh(const RefreshOptions& options) {
+  volumeFileSystems_ = options.VolumeFileSystems;
   Drives.clear();
   FloppyLetters.clear();
   FixedLetters.clear();
@@ -80,6 +81,7 @@ void T_SystemDrives::Refresh() {
     QueryStorageIdentity(handle.get(), path, record);
     Drives.push_back(std::move(record));
   }
+  volumeFileSystems_ = true;
 }
 
 }  // namespace device

@@ -67,6 +67,14 @@ struct _DRIVES_INFO {
   bool operator==(const _DRIVES_INFO&) const = default;
 };
 
+// What a refresh reads beyond the drives' own answers.
+struct RefreshOptions {
+  // The file-system digits of the volumes matched to each drive (FileSystemCodes). Asking a
+  // volume for its file system may read its superblocks; a caller that shows no file
+  // systems turns this off, so finding its drive reads nothing of the drives' data areas.
+  bool VolumeFileSystems = true;
+};
+
 class T_SystemDrives {
  public:
   explicit T_SystemDrives(platform::Machine& machine) : machine_(machine) {}
@@ -76,7 +84,7 @@ class T_SystemDrives {
   std::string FloppyLetters;
   std::vector<_DRIVES_INFO> Drives;
 
-  void Refresh();
+  void Refresh(const RefreshOptions& options = {});
   void Clear();
 
   // The last sector a scan of this record may read: Geometry's, or MediaGeometry's for
@@ -121,6 +129,7 @@ class T_SystemDrives {
 
  private:
   platform::Machine& machine_;
+  bool volumeFileSystems_ = true;  // the current refresh's RefreshOptions::VolumeFileSystems
 };
 
 }  // namespace device

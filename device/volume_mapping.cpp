@@ -77,6 +77,7 @@ void T_SystemDrives::MapVolumes(platform::File* handle, char mode, _DRIVES_INFO&
 
   // Appends the file-system digit of a volume, when its name has one.
   auto appendFileSystemDigit = [&](const std::string& root) {
+    if (!volumeFileSystems_) return;
     platform::VolumeInformation info;
     if (!machine_.GetVolumeInformation(root, info)) return;
     const std::string name = TrimBlanks(info.FileSystemName);

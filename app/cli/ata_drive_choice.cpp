@@ -48,7 +48,7 @@ std::string Printable(const std::string& text) {
 const device::_DRIVES_INFO* ChooseAtaDrive(Context& ctx, device::T_SystemDrives& drives, long long n,
                                            const std::string& commandName, device::AtaProbe* probeOut) {
   const std::string prefix = "drvprobe-cli " + commandName;
-  drives.Refresh();
+  drives.Refresh({.VolumeFileSystems = false});  // what the ATA commands show needs no file system read
   const auto count = static_cast<long long>(drives.Drives.size());
   if (n < 0 || n >= count) {
     if (count == 0)

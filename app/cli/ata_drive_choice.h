@@ -13,9 +13,9 @@ namespace cli {
 // N from "--drive N"; throws UsageError when it is missing or not a number.
 [[nodiscard]] long long DriveArgument(ArgReader& args, const std::string& commandName);
 
-// Refreshes the inventory and returns Drives[n] when it exists, opens and answers IDENTIFY
-// DEVICE; otherwise prints one line naming why (prefixed by the command) and returns null.
-// `probe` receives the IDENTIFY DEVICE answer of that check.
+// Refreshes the inventory (reading no volume's file system) and returns Drives[n] when it
+// exists, opens and answers IDENTIFY DEVICE; otherwise prints one line naming why (prefixed
+// by the command) and returns null. `probe` receives the IDENTIFY DEVICE answer of that check.
 [[nodiscard]] const device::_DRIVES_INFO* ChooseAtaDrive(Context& ctx, device::T_SystemDrives& drives, long long n,
                                                          const std::string& commandName,
                                                          device::AtaProbe* probe = nullptr);

@@ -12,7 +12,6 @@
 #include "platform/errors.h"
 #include "platform/layouts.h"
 #include "platform/linux/disk_counters.h"
-#include "platform/linux/filesystem_probe.h"
 #include "platform/linux/partition_layout.h"
 #include "platform/linux/pass_through.h"
 #include "platform/linux/sysfs.h"
@@ -38,21 +37,6 @@ bool Answer(const T& value, std::span<std::uint8_t> out, std::uint32_t& returned
   std::memcpy(out.data(), &value, sizeof(T));
   returned = sizeof(T);
   return true;
-}
-
-std::optional<DiskLayout> LayoutOfDisk(const std::string& diskNode, std::uint64_t diskBytes) {
-  UniqueFd fd = OpenForProbing(diskNode);
-  if (!fd.Valid()) {
-    SetLastError(ErrorOfErrno(errno));
-    return std::nullopt;
-  }
-  if (diskBytes == 0) {
-    SetLastError(ERROR_NOT_READY);
-    return std::nullopt;
-  }
-  auto layout = ReadDiskLayout(fd.Get(), static_cast<std::int64_t>(diskBytes));
-  if (!layout) SetLastError(ERROR_NOT_READY);
-  return layout;
 }
 
 PartitionInformation ToPartitionInformation(const LayoutEntry& e) {
@@ -170,7 +154,7 @@ bool DeviceFile::MediaTypes(std::span<std::uint8_t> out, std::uint32_t& returned
 // that do not fit are left out and the request fails with ERROR_INSUFFICIENT_BUFFER.
 bool DeviceFile::DriveLayout(std::span<std::uint8_t> out, std::uint32_t& returned) {
   if (out.size() < sizeof(DriveLayoutHeader)) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  const auto layout = LayoutOfDisk(target_.DiskDevNode, DiskBytes());
+  const auto layout = LayoutOfDisk();
   if (!layout) return false;
   DriveLayoutHeader h{};
   h.PartitionCount = static_cast<std::uint32_t>(layout->Entries.size());
@@ -198,7 +182,7 @@ bool DeviceFile::PartitionInfo(std::span<std::uint8_t> out, std::uint32_t& retur
     entry.StartingOffset = target_.StartingOffset;
     entry.PartitionLength = target_.Length;
     entry.PartitionNumber = target_.PartitionNumber;
-    if (const auto layout = LayoutOfDisk(target_.DiskDevNode, DiskBytes())) {
+    if (const auto layout = LayoutOfDisk()) {
       const auto it = std::find_if(layout->Entries.begin(), layout->Entries.end(), [&](const LayoutEntry& e) {
         return e.PartitionNumber == target_.PartitionNumber;
       });
@@ -206,6 +190,22 @@ bool DeviceFile::PartitionInfo(std::span<std::uint8_t> out, std::uint32_t& retur
     }
   }
   return Answer(ToPartitionInformation(entry), out, returned);
+}
+
+// The disk's layout as read once for its present state; the last error says why not.
+std::optional<DiskLayout> DeviceFile::LayoutOfDisk() {
+  if (DiskBytes() == 0) {
+    SetLastError(ERROR_NOT_READY);
+    return std::nullopt;
+  }
+  const auto content = target_.Contents ? target_.Contents->ForName(target_.DiskName) : nullptr;
+  if (!content) {
+    SetLastError(target_.Contents ? ERROR_DEVICE_NOT_CONNECTED : ERROR_INVALID_FUNCTION);
+    return std::nullopt;
+  }
+  auto layout = content->Layout();
+  if (!layout) SetLastError(ERROR_CRC);  // the table's sectors could not be read
+  return layout;
 }
 
 bool DeviceFile::Performance(std::span<std::uint8_t> out, std::uint32_t& returned) {

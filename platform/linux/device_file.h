@@ -8,6 +8,7 @@
 
 #include "platform/linux/aligned_buffer.h"
 #include "platform/linux/block_topology.h"
+#include "platform/linux/disk_content.h"
 #include "platform/linux/disk_counters.h"
 #include "platform/linux/read_errors.h"
 #include "platform/linux/sector_reader.h"
@@ -32,6 +33,10 @@ struct DeviceTarget {
   std::optional<ScsiAddress> Scsi;
   unsigned AtaPort = 0;
   std::string Vendor, Product, Revision;  // the kernel's identity of the disk
+  // Where the partition table and file systems of the disk are read (once per disk state);
+  // null for a volume on no listed disk.
+  std::shared_ptr<DiskContentCache> Contents;
+  std::string DiskName;
 };
 
 class DeviceFile final : public File {
@@ -57,6 +62,7 @@ class DeviceFile final : public File {
   [[nodiscard]] bool PartitionInfo(std::span<std::uint8_t> out, std::uint32_t& returned);
   [[nodiscard]] bool Performance(std::span<std::uint8_t> out, std::uint32_t& returned);
   [[nodiscard]] bool DeviceNumber(std::span<std::uint8_t> out, std::uint32_t& returned);
+  [[nodiscard]] std::optional<DiskLayout> LayoutOfDisk();
 
   DeviceTarget target_;
   UniqueFd fd_;

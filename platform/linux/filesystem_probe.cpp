@@ -71,29 +71,43 @@ UniqueFd OpenForProbing(const std::string& devNode) {
   if (fd.Valid()) {
     const int saved = errno;
     (void)::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED);  // clean pages only; nothing is written
+    // Read-ahead off for this open file only (the device's own setting is left alone): a
+    // probe of 1 KiB must not become a read of 128 KiB across a bad sector.
+    (void)::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_RANDOM);
     errno = saved;
   }
   return fd;
 }
 
-std::optional<FileSystemInfo> ProbeFileSystem(int fd, std::int64_t offset, std::int64_t length) {
+ProbeOutcome ProbeSuperblocks(int fd, std::int64_t offset, std::int64_t length) {
+  ProbeOutcome out;
   std::unique_ptr<blkid_struct_probe, ProbeFree> pr(blkid_new_probe());
-  if (!pr) return std::nullopt;
-  if (blkid_probe_set_device(pr.get(), fd, offset, length) != 0) return std::nullopt;
+  if (!pr || blkid_probe_set_device(pr.get(), fd, offset, length) != 0) {
+    out.Status = ProbeStatus::Unreadable;
+    return out;
+  }
   blkid_probe_enable_superblocks(pr.get(), 1);
   blkid_probe_set_superblocks_flags(pr.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE |
-                                                  BLKID_SUBLKS_USAGE | BLKID_SUBLKS_VERSION);
+                                                  BLKID_SUBLKS_USAGE | BLKID_SUBLKS_VERSION | BLKID_SUBLKS_SECTYPE);
   blkid_probe_enable_partitions(pr.get(), 0);
-  if (blkid_do_safeprobe(pr.get()) != 0) return std::nullopt;
-  FileSystemInfo fs;
+  blkid_probe_enable_topology(pr.get(), 0);
+  errno = 0;
+  const int rc = blkid_do_safeprobe(pr.get());
+  if (rc == -1) {
+    out.Status = ProbeStatus::Unreadable;
+    return out;
+  }
+  if (rc != 0) return out;  // nothing, or two signatures that contradict each other
+  FileSystemInfo& fs = out.FileSystem;
   fs.Type = Lookup(pr.get(), "TYPE");
-  if (fs.Type.empty()) return std::nullopt;
+  if (fs.Type.empty()) return out;
   fs.Version = Lookup(pr.get(), "VERSION");
   fs.Label = Lookup(pr.get(), "LABEL");
   fs.Uuid = Lookup(pr.get(), "UUID");
   fs.Usage = Lookup(pr.get(), "USAGE");
   if (fs.Type == "vfat" && fs.Version.empty()) fs.Version = Lookup(pr.get(), "SEC_TYPE") == "msdos" ? "FAT16" : "";
-  return fs;
+  out.Status = ProbeStatus::Found;
+  return out;
 }
 
 std::string WindowsFileSystemName(const FileSystemInfo& fs) {

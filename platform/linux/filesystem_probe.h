@@ -8,10 +8,11 @@
 
 namespace platform::linux_backend {
 
-// Opens a block device read-only for probing superblocks and partition tables, and drops
-// its cached pages first: a device and its partitions have separate page caches, so what
-// was written through one (a new file system, a new label) would otherwise stay unseen
-// through the other. Sets errno on failure.
+// Opens a block device read-only for probing superblocks, and drops its cached pages first:
+// a device and its partitions have separate page caches, so what was written through one
+// (a new file system, a new label) would otherwise stay unseen through the other. The
+// descriptor reads only the pages asked for (no read-ahead), so a probe never reads beyond
+// the superblock areas it looks at. Sets errno on failure.
 [[nodiscard]] UniqueFd OpenForProbing(const std::string& devNode);
 
 struct FileSystemInfo {
@@ -22,9 +23,20 @@ struct FileSystemInfo {
   std::string Usage;  // "filesystem", "raid", "crypto", "other"
 };
 
-// Probes `length` bytes at `offset` of an open (buffered) descriptor; length 0 means to the
-// end. nullopt when nothing is recognised or the device cannot be read.
-[[nodiscard]] std::optional<FileSystemInfo> ProbeFileSystem(int fd, std::int64_t offset, std::int64_t length);
+enum class ProbeStatus {
+  Found,       // a file system or another signature (swap, RAID or LVM member, ...)
+  Nothing,     // every superblock area read, none recognised
+  Unreadable,  // a read failed: the probe stopped there, nothing is retried
+};
+
+struct ProbeOutcome {
+  ProbeStatus Status = ProbeStatus::Nothing;
+  FileSystemInfo FileSystem;  // when Found
+};
+
+// Probes the superblocks (only: no partition tables) within `length` bytes at `offset` of
+// a descriptor from OpenForProbing; length 0 means to the end.
+[[nodiscard]] ProbeOutcome ProbeSuperblocks(int fd, std::int64_t offset, std::int64_t length);
 
 // The file-system name as Windows names it where it has a name ("FAT" for FAT12 and
 // FAT16, "FAT32", "NTFS", "exFAT", "CDFS", "UDF"), the Linux name otherwise.

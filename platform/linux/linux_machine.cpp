@@ -43,8 +43,10 @@ std::optional<char> LetterOfRoot(const std::string& root) {
   return p->Letter;
 }
 
-DeviceTarget TargetOfDisk(const DiskRecord& d) {
+DeviceTarget TargetOfDisk(const DiskRecord& d, const std::shared_ptr<DiskContentCache>& contents) {
   DeviceTarget t;
+  t.Contents = contents;
+  t.DiskName = d.Block.Name;
   t.DevNode = d.Block.DevNode;
   t.DiskDevNode = d.Block.DevNode;
   t.Disk = DiskIdentity{"/sys/block/" + d.Block.Name, d.Block.Dev, d.Block.Bus == Transport::Loop};
@@ -82,7 +84,7 @@ LinuxMachine::~LinuxMachine() {
 
 std::shared_ptr<const Snapshot> LinuxMachine::Current(bool fresh) {
   std::lock_guard lock(mutex_);
-  if (fresh || !snapshot_) snapshot_ = std::make_shared<const Snapshot>(TakeSnapshot(nodes_));
+  if (fresh || !snapshot_) snapshot_ = std::make_shared<const Snapshot>(TakeSnapshot(nodes_, *contents_));
   return snapshot_;
 }
 
@@ -119,7 +121,7 @@ FileHandle LinuxMachine::OpenDevice(const std::string& path) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  return DeviceFile::Open(TargetOfDisk(*disk));
+  return DeviceFile::Open(TargetOfDisk(*disk, contents_));
 }
 
 FileHandle LinuxMachine::OpenVolume(char letter) {
@@ -130,7 +132,7 @@ FileHandle LinuxMachine::OpenVolume(char letter) {
     return nullptr;
   }
   DeviceTarget t;
-  if (v->DiskIndex >= 0) t = TargetOfDisk(snap->Disks[static_cast<std::size_t>(v->DiskIndex)]);
+  if (v->DiskIndex >= 0) t = TargetOfDisk(snap->Disks[static_cast<std::size_t>(v->DiskIndex)], contents_);
   t.DevNode = v->DevNode;
   t.StatDir = v->StatDir;
   t.IsVolume = true;
@@ -195,7 +197,10 @@ bool LinuxMachine::GetVolumeInformation(const std::string& root, VolumeInformati
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  return QueryVolumeInformation(*v, ReadMountInfo(), info);
+  // The disk as it is now: a file system made since the last listing is seen.
+  const auto content =
+      v->DiskIndex >= 0 ? contents_->ForName(snap->Disks[static_cast<std::size_t>(v->DiskIndex)].Block.Name) : nullptr;
+  return QueryVolumeInformation(*v, content.get(), ReadMountInfo(), info);
 }
 
 bool LinuxMachine::GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& space) {

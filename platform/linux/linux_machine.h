@@ -63,6 +63,7 @@ class LinuxMachine final : public Machine {
 
   MountPointSource mountPoints_;
   DeviceNodes nodes_;
+  std::shared_ptr<DiskContentCache> contents_ = std::make_shared<DiskContentCache>();
   std::mutex mutex_;
   std::shared_ptr<const Snapshot> snapshot_;
   std::mutex monitorMutex_;

@@ -1,7 +1,5 @@
 #include "platform/linux/partition_layout.h"
 
-#include <blkid/blkid.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,17 +13,13 @@ namespace platform::linux_backend {
 
 namespace {
 
-struct ProbeFree {
-  void operator()(blkid_struct_probe* p) const { blkid_free_probe(p); }
-};
-
 struct GptType {
   std::string_view Guid;
   std::uint8_t MbrType;
 };
 // GPT partition types and the MBR type byte of the same kind of partition. Basic data
 // partitions are typed by their file system (see MbrTypeOfGptType).
-constexpr std::array<GptType, 16> kGptTypes = {{
+constexpr std::array<GptType, 17> kGptTypes = {{
     {"0fc63daf-8483-4772-8e79-3d69d8477de4", 0x83},  // Linux file system
     {"0657fd6d-a4ab-43c4-84e5-0933c84b4f4f", 0x82},  // Linux swap
     {"e6d6d379-f507-44c2-a23c-238f2a3df928", 0x8E},  // Linux LVM
@@ -42,11 +36,12 @@ constexpr std::array<GptType, 16> kGptTypes = {{
     {"7c3457ef-0000-11aa-aa11-00306543ecac", 0xAF},  // Apple APFS
     {"516e7cb4-6ecf-11d6-8ff8-00022d09712b", 0xA5},  // FreeBSD data
     {"6a898cc3-1dd2-11b2-99a6-080020736631", 0xBF},  // Solaris /usr, ZFS
+    {"ca7d7ccb-63ed-4c53-861c-1742536059cc", 0xE8},  // LUKS encrypted container
 }};
+// Partition types whose content is not a volume: empty slot, swap, LVM, RAID, encrypted.
+constexpr std::array<std::uint8_t, 5> kNoVolumeTypes = {0x00, 0x82, 0x8E, 0xFD, 0xE8};
 constexpr std::string_view kBasicDataGuid = "ebd0a0a2-b9e5-4433-87c0-68b6b72699c7";
 constexpr std::uint8_t kUnknownGptMbrType = 0x7F;  // some partition of a kind MBR has no byte for
-
-bool IsContainerType(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -85,59 +80,12 @@ std::uint32_t SignatureFromGuid(const std::string& guid) {
   return folded != 0 ? folded : 1;
 }
 
-std::optional<DiskLayout> ReadDiskLayout(int fd, std::int64_t diskBytes) {
-  std::unique_ptr<blkid_struct_probe, ProbeFree> pr(blkid_new_probe());
-  if (!pr || blkid_probe_set_device(pr.get(), fd, 0, diskBytes) != 0) return std::nullopt;
-  blkid_probe_enable_superblocks(pr.get(), 0);
-  blkid_probe_enable_partitions(pr.get(), 1);
-  DiskLayout layout;
-  blkid_partlist list = blkid_probe_get_partitions(pr.get());
-  blkid_parttable table = list ? blkid_partlist_get_table(list) : nullptr;
-  if (table == nullptr) {
-    // No table: a file system on the whole disk is its one volume.
-    if (auto fs = ProbeFileSystem(fd, 0, diskBytes); fs && fs->Usage == "filesystem") {
-      LayoutEntry e;
-      e.PartitionLength = diskBytes;
-      e.PartitionType = MbrTypeOfFileSystem(*fs);
-      e.Recognized = e.PartitionType != 0;
-      layout.Entries.push_back(e);
-      layout.Signature = fs->Uuid.empty() ? 0 : SignatureFromGuid(fs->Uuid);
-    }
-    return layout;
-  }
-  layout.TableType = blkid_parttable_get_type(table) ? blkid_parttable_get_type(table) : "";
-  const char* id = blkid_parttable_get_id(table);
-  const bool gpt = layout.TableType == "gpt";
-  if (id != nullptr)
-    layout.Signature = gpt ? SignatureFromGuid(id) : static_cast<std::uint32_t>(std::strtoul(id, nullptr, 16));
-  const int count = blkid_partlist_numof_partitions(list);
-  for (int i = 0; i < count; ++i) {
-    blkid_partition par = blkid_partlist_get_partition(list, i);
-    if (par == nullptr || blkid_partition_get_table(par) != table) continue;  // nested tables are not ours
-    LayoutEntry e;
-    e.StartingOffset = static_cast<std::int64_t>(blkid_partition_get_start(par)) * 512;
-    e.PartitionLength = static_cast<std::int64_t>(blkid_partition_get_size(par)) * 512;
-    e.PartitionNumber = static_cast<std::uint32_t>(std::max(0, blkid_partition_get_partno(par)));
-    const unsigned long long flags = blkid_partition_get_flags(par);
-    if (gpt) {
-      const char* typeGuid = blkid_partition_get_type_string(par);
-      std::string fsType, fsVersion;
-      if (typeGuid != nullptr && Lower(typeGuid) == kBasicDataGuid)
-        if (auto fs = ProbeFileSystem(fd, e.StartingOffset, e.PartitionLength)) {
-          fsType = fs->Type;
-          fsVersion = fs->Version;
-        }
-      e.PartitionType = MbrTypeOfGptType(typeGuid ? typeGuid : "", fsType, fsVersion);
-      e.BootIndicator = (flags & (1ull << 2)) != 0;  // legacy BIOS bootable attribute
-    } else {
-      e.PartitionType = static_cast<std::uint8_t>(blkid_partition_get_type(par));
-      e.BootIndicator = (flags & 0x80) != 0;
-    }
-    e.Container = IsContainerType(e.PartitionType) || blkid_partition_is_extended(par);
-    e.Recognized = e.PartitionType != 0 && !e.Container;
-    layout.Entries.push_back(e);
-  }
-  return layout;
+bool TypeHoldsVolume(std::uint8_t partitionType) {
+  for (const std::uint8_t t : kNoVolumeTypes)
+    if (t == partitionType) return false;
+  return true;
 }
+
+bool IsBasicDataType(const std::string& typeGuid) { return Lower(typeGuid) == kBasicDataGuid; }
 
 }  // namespace platform::linux_backend

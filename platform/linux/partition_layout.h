@@ -1,6 +1,6 @@
 #pragma once
-// A disk's partition table read with libblkid, in the terms of the drive-layout answer:
-// a 32-bit disk signature and entries with an MBR partition type byte.
+// A disk's partition table in the terms of the drive-layout answer: a 32-bit disk signature
+// and entries with an MBR partition type byte (partition_table reads it from the disk).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@ struct LayoutEntry {
   bool BootIndicator = false;
   bool Recognized = false;
   bool Container = false;  // an extended partition holding logical ones
+  std::string GptType;     // GPT: the type GUID, lower case
 };
 
 struct DiskLayout {
@@ -24,16 +25,17 @@ struct DiskLayout {
   std::vector<LayoutEntry> Entries;  // table order
 };
 
-// Reads the layout through a buffered descriptor of the whole disk of `diskBytes` bytes.
-// A disk without a table but with a file system on it is one volume: one entry numbered 0
-// covering the disk, its signature derived from the file system's UUID. nullopt when the
-// disk cannot be read.
-[[nodiscard]] std::optional<DiskLayout> ReadDiskLayout(int fd, std::int64_t diskBytes);
-
 // The MBR type byte equivalent to a GPT partition type GUID (lower case), given the file
 // system found in the partition; 0 for a type that holds no volume.
 [[nodiscard]] std::uint8_t MbrTypeOfGptType(const std::string& typeGuid, const std::string& fsType,
                                             const std::string& fsVersion);
+
+// Whether a partition of this MBR type can hold a volume: not swap, an LVM or RAID member
+// or an encrypted container (nor an empty slot).
+[[nodiscard]] bool TypeHoldsVolume(std::uint8_t partitionType);
+
+// Whether a GPT type GUID is the basic data type, whose MBR byte follows its file system.
+[[nodiscard]] bool IsBasicDataType(const std::string& typeGuid);
 
 // A non-zero 32-bit signature from a GUID text: its first field.
 [[nodiscard]] std::uint32_t SignatureFromGuid(const std::string& guid);

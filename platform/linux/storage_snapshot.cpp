@@ -6,25 +6,24 @@
 #include <algorithm>
 
 #include "platform/layouts.h"
-#include "platform/linux/filesystem_probe.h"
 #include "platform/linux/interface_path.h"
 #include "platform/linux/partition_layout.h"
 #include "platform/linux/sysfs.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/udev_database.h"
 
 namespace platform::linux_backend {
 
 namespace {
 
 // Volumes of one disk, in partition-number order, without letters yet.
-std::vector<VolumeRecord> VolumesOfDisk(const DiskRecord& disk, int diskIndex, const std::vector<MountEntry>& mounts) {
+std::vector<VolumeRecord> VolumesOfDisk(const DiskRecord& disk, DiskContent& content, int diskIndex,
+                                        const std::vector<MountEntry>& mounts) {
   const BlockDisk& b = disk.Block;
   std::vector<VolumeRecord> volumes;
   const std::uint32_t driveType = b.Optical ? DRIVE_CDROM : b.Removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
-  UniqueFd fd = OpenForProbing(b.DevNode);
   const std::int64_t diskBytes = b.SectorCount * 512;
-  std::optional<DiskLayout> layout;
-  if (fd.Valid() && diskBytes > 0) layout = ReadDiskLayout(fd.Get(), diskBytes);
+  const PartitionTableResult table = content.Table();
+  const bool tableRead = diskBytes > 0 && table.Status == TableRead::Read;
 
   const auto make = [&](std::uint32_t number, const std::string& devNode, const std::string& statDir, dev_t dev,
                         std::int64_t start, std::int64_t length) {
@@ -44,12 +43,14 @@ std::vector<VolumeRecord> VolumesOfDisk(const DiskRecord& disk, int diskIndex, c
   if (!b.Partitions.empty()) {
     for (const auto& p : b.Partitions) {
       const std::int64_t start = p.StartSector * 512, length = p.SectorCount * 512;
-      if (layout) {
-        const auto entry = std::find_if(layout->Entries.begin(), layout->Entries.end(),
+      if (tableRead) {
+        const auto& entries = table.Layout.Entries;
+        const auto entry = std::find_if(entries.begin(), entries.end(),
                                         [&](const LayoutEntry& e) { return e.PartitionNumber == p.Number; });
-        if (entry != layout->Entries.end() && entry->Container) continue;
-        if (auto fs = ProbeFileSystem(fd.Get(), start, length); fs && !fs->Usage.empty() && fs->Usage != "filesystem")
-          continue;  // swap, RAID or LVM member, encrypted container
+        if (entry != entries.end() && (entry->Container || !TypeHoldsVolume(entry->PartitionType))) continue;
+        if (const auto udev = ReadUdevProperties(p.Dev))
+          if (const auto fs = FileSystemFromUdev(*udev); fs && !fs->Usage.empty() && fs->Usage != "filesystem")
+            continue;  // swap, RAID or LVM member, encrypted container
       } else if (p.SectorCount <= 2) {
         continue;  // the 1 KiB node the kernel makes for an extended partition
       }
@@ -57,11 +58,11 @@ std::vector<VolumeRecord> VolumesOfDisk(const DiskRecord& disk, int diskIndex, c
     }
     return volumes;
   }
-  const bool wholeDiskFs = layout && layout->TableType.empty() && !layout->Entries.empty();
   const bool mounted = FindMountOf(mounts, b.Dev, b.DevNode).has_value();
+  const bool wholeDiskFs = tableRead && content.WholeDiskFileSystem(mounted).has_value();
   // An optical drive or a card slot keeps its letter while it holds no medium.
   const bool emptyDrive = (b.Optical || b.Removable) && diskBytes == 0;
-  if (wholeDiskFs || (!layout && mounted) || emptyDrive) volumes.push_back(make(0, b.DevNode, sysDir, b.Dev, 0, diskBytes));
+  if (wholeDiskFs || (!tableRead && mounted) || emptyDrive) volumes.push_back(make(0, b.DevNode, sysDir, b.Dev, 0, diskBytes));
   return volumes;
 }
 
@@ -96,7 +97,7 @@ std::uint32_t Snapshot::LetterMask() const {
 
 char LetterAfterSystem(std::size_t n) { return n < 23 ? static_cast<char>('D' + n) : 0; }
 
-Snapshot TakeSnapshot(DeviceNodes& nodes) {
+Snapshot TakeSnapshot(DeviceNodes& nodes, DiskContentCache& contents) {
   Snapshot snap;
   for (auto& block : ReadBlockDisks()) {
     DiskRecord d;
@@ -112,7 +113,8 @@ Snapshot TakeSnapshot(DeviceNodes& nodes) {
 
   std::vector<VolumeRecord> found;
   for (std::size_t i = 0; i < snap.Disks.size(); ++i)
-    for (auto& v : VolumesOfDisk(snap.Disks[i], static_cast<int>(i), mounts)) found.push_back(std::move(v));
+    for (auto& v : VolumesOfDisk(snap.Disks[i], *contents.For(snap.Disks[i].Block), static_cast<int>(i), mounts))
+      found.push_back(std::move(v));
 
   bool haveRoot = false;
   for (auto& v : found)

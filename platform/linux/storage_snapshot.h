@@ -5,8 +5,10 @@
 // Letters: the volume holding "/" is C:. The other volumes of the enumerated disks follow
 // from D: in disk order (real disks, then disk images, then optical drives), then by
 // partition number. A volume is a partition holding a file system or nothing yet (not an
-// extended-partition container, swap, a RAID or LVM member, or an encrypted container),
-// or a whole disk with a file system and no partition table.
+// extended-partition container, nor by its partition type or udev's word swap, a RAID or
+// LVM member or an encrypted container), or a whole disk with a file system and no
+// partition table. Listing never probes a partition's file system: that waits until a
+// caller asks for the volume's information.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "platform/linux/block_topology.h"
 #include "platform/linux/device_nodes.h"
+#include "platform/linux/disk_content.h"
 #include "platform/linux/mountinfo.h"
 
 namespace platform::linux_backend {
@@ -49,8 +52,9 @@ struct Snapshot {
   [[nodiscard]] std::uint32_t LetterMask() const;
 };
 
-// Reads sysfs, the partition tables and the mount table.
-[[nodiscard]] Snapshot TakeSnapshot(DeviceNodes& nodes);
+// Reads sysfs and the mount table; partition tables and file systems come from `contents`,
+// which reads each disk at most once while it stays unchanged.
+[[nodiscard]] Snapshot TakeSnapshot(DeviceNodes& nodes, DiskContentCache& contents);
 
 // Letter for the n-th volume after C: (D:, E:, ...); 0 when the alphabet is used up.
 [[nodiscard]] char LetterAfterSystem(std::size_t n);

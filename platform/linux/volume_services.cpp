@@ -72,28 +72,38 @@ std::optional<MountEntry> MountOfVolume(const VolumeRecord& volume, const std::v
   return FindMountOf(mounts, volume.Dev, volume.DevNode);
 }
 
-bool QueryVolumeInformation(const VolumeRecord& volume, const std::vector<MountEntry>& mounts,
+bool QueryVolumeInformation(const VolumeRecord& volume, DiskContent* content, const std::vector<MountEntry>& mounts,
                             VolumeInformation& info) {
-  int openError = ENOENT;
   if (!volume.StatDir.empty() && ReadNumberAttribute(volume.StatDir + "/size") == 0) return Fail(ERROR_NOT_READY);
-  if (!volume.DevNode.empty()) {
+  ProbeOutcome probe;
+  probe.Status = ProbeStatus::Unreadable;
+  int openError = ENOENT;
+  if (content != nullptr) {
+    probe = content->FileSystemOf(volume.PartitionNumber);
+  } else if (!volume.DevNode.empty()) {
     UniqueFd fd = OpenForProbing(volume.DevNode);
-    if (fd.Valid()) {
-      const auto fs = ProbeFileSystem(fd.Get(), 0, 0);
-      if (!fs || fs->Usage != "filesystem") return Fail(ERROR_UNRECOGNIZED_VOLUME);
+    if (fd.Valid()) probe = ProbeSuperblocks(fd.Get(), 0, 0);
+    else openError = errno;
+  }
+  switch (probe.Status) {
+    case ProbeStatus::Found: {
+      const FileSystemInfo& fs = probe.FileSystem;
+      if (fs.Usage != "filesystem") return Fail(ERROR_UNRECOGNIZED_VOLUME);
       info = VolumeInformation{};
-      info.VolumeName = fs->Label;
-      info.SerialNumber = SerialFromUuid(fs->Uuid);
-      info.FileSystemName = WindowsFileSystemName(*fs);
+      info.VolumeName = fs.Label;
+      info.SerialNumber = SerialFromUuid(fs.Uuid);
+      info.FileSystemName = WindowsFileSystemName(fs);
       return true;
     }
-    openError = errno;
+    case ProbeStatus::Nothing: return Fail(ERROR_UNRECOGNIZED_VOLUME);
+    case ProbeStatus::Unreadable: break;
   }
+  // The device cannot be read (or opened by us): a mounted file system still tells.
   if (const auto mount = MountOfVolume(volume, mounts)) {
     info = VolumeInformation{};
     return InformationFromMount(*mount, info);
   }
-  return Fail(ErrorOfErrno(openError));
+  return Fail(content != nullptr ? ERROR_CRC : ErrorOfErrno(openError));
 }
 
 bool QueryFreeSpace(const VolumeRecord& volume, const std::vector<MountEntry>& mounts, DiskFreeSpace& space) {

@@ -13,11 +13,13 @@ namespace platform::linux_backend {
 // The mount of a volume (the root volume is "/" itself).
 [[nodiscard]] std::optional<MountEntry> MountOfVolume(const VolumeRecord& volume, const std::vector<MountEntry>& mounts);
 
-// Label, serial and file-system name from the superblock (libblkid), or for a mounted
-// volume whose device cannot be read, from the mounted file system itself. Fails with
-// ERROR_UNRECOGNIZED_VOLUME for a volume without a file system.
-[[nodiscard]] bool QueryVolumeInformation(const VolumeRecord& volume, const std::vector<MountEntry>& mounts,
-                                          VolumeInformation& info);
+// Label, serial and file-system name from the disk's content (udev's word, or the volume's
+// superblocks probed once; `content` is null for a volume on no listed disk, which is
+// probed directly), or for a mounted volume whose device cannot be read, from the mounted
+// file system itself. Fails with ERROR_UNRECOGNIZED_VOLUME for a volume without a file
+// system and ERROR_CRC for one whose superblocks could not be read.
+[[nodiscard]] bool QueryVolumeInformation(const VolumeRecord& volume, DiskContent* content,
+                                          const std::vector<MountEntry>& mounts, VolumeInformation& info);
 
 // Sizes from statvfs of the mount point; ERROR_NOT_READY when the volume is not mounted.
 [[nodiscard]] bool QueryFreeSpace(const VolumeRecord& volume, const std::vector<MountEntry>& mounts,

@@ -9,6 +9,7 @@
 #include "platform/linux/letter_paths.h"
 #include "platform/linux/mountinfo.h"
 #include "platform/linux/partition_layout.h"
+#include "platform/linux/udev_database.h"
 
 using namespace platform::linux_backend;
 
@@ -178,6 +179,25 @@ TEST(DeviceMonitor, UeventsBecomeArrivalsAndRemovals) {
   EXPECT_EQ(ClassifyUevent("change", true), platform::DeviceChangeKind::Arrival);
   EXPECT_EQ(ClassifyUevent("change", false), platform::DeviceChangeKind::Removal);
   EXPECT_FALSE(ClassifyUevent("bind", true).has_value());
+}
+
+TEST(UdevDatabase, FileSystemFactsWithoutReadingTheDevice) {
+  const auto found = FileSystemFromUdev(ParseUdevRecord(
+      "S:disk/by-uuid/1234-ABCD\nI:4242\nE:ID_FS_TYPE=vfat\nE:ID_FS_VERSION=FAT32\nE:ID_FS_LABEL=MY_DATA\n"
+      "E:ID_FS_LABEL_ENC=MY\\x20DATA\nE:ID_FS_UUID=1234-ABCD\nE:ID_FS_USAGE=filesystem\nG:systemd\n"));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->Type, "vfat");
+  EXPECT_EQ(found->Version, "FAT32");
+  EXPECT_EQ(found->Label, "MY DATA");  // the encoded label, not the one with blanks made '_'
+  EXPECT_EQ(found->Uuid, "1234-ABCD");
+  EXPECT_EQ(WindowsFileSystemName(*found), "FAT32");
+  // udev looked (the disk has a table) and found no file system: nothing, not unknown.
+  const auto nothing = FileSystemFromUdev(ParseUdevRecord("E:ID_PART_TABLE_TYPE=dos\nE:ID_PART_TABLE_UUID=1a2b3c4d\n"));
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_TRUE(nothing->Type.empty());
+  // No ID_FS_* or table keys: udev did not probe it, so the device must be probed instead.
+  EXPECT_FALSE(FileSystemFromUdev(ParseUdevRecord("E:DEVTYPE=partition\nE:MAJOR=8\n")).has_value());
+  EXPECT_EQ(DecodeUdevEscapes("a\\x2fb\\xzz\\x4"), "a/b\\xzz\\x4");
 }
 
 }  // namespace

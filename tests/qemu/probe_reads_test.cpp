@@ -1,0 +1,134 @@
+// A real (emulated) ATA disk with a bad sector, in a QEMU guest: listing it, showing its
+// information and its S.M.A.R.T. table must not read the bad sector. The guest kernel logs
+// every failed read command; its count must not grow across any of the three commands.
+//
+// The kernel's own partition scan at boot already reads the first sectors, so the count is
+// taken before and after each command, not from zero.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "tests/support/qemu_guest.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::Shell;
+
+constexpr const char* kCli = DRVPROBE_BINARY_DIR "/app/drvprobe-cli";
+
+enum class DiskKind { Blank, Partitioned };
+
+struct GuestCase {
+  DiskKind Disk;
+  long long BadSector;
+};
+
+std::string Name(const GuestCase& c) {
+  return std::string(c.Disk == DiskKind::Blank ? "Blank" : "Partitioned") + "BadLba" + std::to_string(c.BadSector);
+}
+void PrintTo(const GuestCase& c, std::ostream* os) { *os << Name(c); }
+
+// Runs each command with the count of failed-read log lines before and after, and its
+// exit status and time; then the listing's volume lines for the checks below.
+constexpr const char* kGuestScript = R"(
+failed() { dmesg | grep -c -e 'failed command: READ' -e 'I/O error'; }
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+measure() {
+  b=$(failed); s=$(uptime_s); "$@" >/tmp/out 2>&1; rc=$?; e=$(uptime_s); a=$(failed)
+  echo "MEASURED [$*] rc=$rc failed_before=$b failed_after=$a start=$s end=$e"
+  [ $rc -ne 0 ] && sed 's/^/  | /' /tmp/out
+}
+measure drvprobe-cli list
+measure drvprobe-cli info --drive 0
+measure drvprobe-cli smart --drive 0
+measure smartctl -A -H /dev/sda
+drvprobe-cli list | grep -e '^    Partitions' -e '^    Letters'
+drvprobe-cli info --drive 0 | grep -e ext4 -e 'no volume'
+ls /sys/block/sda | grep -c '^sda[0-9]' | sed 's/^/KERNEL_PARTITIONS /'
+)";
+
+struct Measured {
+  std::string Command;
+  int ExitCode = -1;
+  int FailedBefore = 0, FailedAfter = 0;
+  double Seconds = 0;
+};
+
+std::vector<Measured> ParseMeasurements(const std::string& output) {
+  static const std::regex line(
+      R"(MEASURED \[(.*)\] rc=(\d+) failed_before=(\d+) failed_after=(\d+) start=([0-9.]+) end=([0-9.]+))");
+  std::vector<Measured> out;
+  std::istringstream in(output);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) continue;
+    out.push_back({m[1], std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stod(m[6]) - std::stod(m[5])});
+  }
+  return out;
+}
+
+class ProbeReadsInGuest : public ::testing::TestWithParam<GuestCase> {
+ protected:
+  void SetUp() override {
+    if (auto why = testsupport::QemuGuestUnavailable()) DRVPROBE_SKIP_UNLESS_CI(*why);
+    if (::access(kCli, X_OK) != 0) DRVPROBE_SKIP_UNLESS_CI(std::string("drvprobe-cli was not built: ") + kCli);
+  }
+
+  // A 1 GiB disk with an MBR, one Linux partition from sector 2048 and ext4 on it: every
+  // bad sector of the cases lies between the table and the partition.
+  bool MakePartitionedImage(const std::string& image) {
+    const auto made = Shell("truncate -s 1G '" + image + "' && printf 'label: dos\\nstart=2048, type=83\\n' | sfdisk -q '" +
+                            image + "' && mkfs.ext4 -q -F -L GUESTDATA -E offset=1048576 '" + image + "' 1047552k");
+    made_ = made.Output;
+    return made.Status == 0;
+  }
+
+  testsupport::TempDir dir_;
+  std::string made_;
+};
+
+TEST_P(ProbeReadsInGuest, ListInfoAndSmartReadNoBadSector) {
+  const GuestCase c = GetParam();
+  testsupport::QemuGuestOptions options;
+  options.BadSectors = {c.BadSector};
+  options.Files = {std::string(kCli) + ":/usr/bin/drvprobe-cli"};
+  if (c.Disk == DiskKind::Partitioned) {
+    options.Image = dir_.Path() + "/disk.img";
+    if (!MakePartitionedImage(options.Image)) DRVPROBE_SKIP_UNLESS_CI("cannot make the partitioned image (sfdisk, mkfs.ext4): " + made_);
+  }
+  const auto run = testsupport::RunInQemuGuest(options, kGuestScript);
+  ASSERT_TRUE(run.Finished()) << run.HarnessLog << run.Output;
+
+  const auto measured = ParseMeasurements(run.Output);
+  ASSERT_EQ(measured.size(), 4u) << run.Output;
+  for (const auto& m : measured) {
+    EXPECT_EQ(m.ExitCode, 0) << m.Command << "\n" << run.Output;
+    EXPECT_EQ(m.FailedAfter, m.FailedBefore) << m.Command << " made the disk fail reads\n" << run.Output;
+  }
+  // Timing is for the report (bench/qemu_smart_time.sh measures the ratio); not asserted.
+  RecordProperty("smart_seconds", std::to_string(measured[2].Seconds));
+  RecordProperty("smartctl_seconds", std::to_string(measured[3].Seconds));
+
+  if (c.Disk == DiskKind::Partitioned) {
+    EXPECT_NE(run.Output.find("Partitions   [1][아니오]"), std::string::npos) << run.Output;  // the table was read
+    // Where the kernel itself could read its table (its boot scan reads a whole 4 KiB page,
+    // bad sector 2 included), the partition is a volume and its file system is shown.
+    if (run.Output.find("KERNEL_PARTITIONS 1") != std::string::npos) {
+      EXPECT_NE(run.Output.find("Letters      D"), std::string::npos) << run.Output;
+      EXPECT_NE(run.Output.find("ext4"), std::string::npos) << run.Output;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BadSectors, ProbeReadsInGuest,
+                         ::testing::Values(GuestCase{DiskKind::Blank, 2}, GuestCase{DiskKind::Blank, 64},
+                                           GuestCase{DiskKind::Blank, 1000}, GuestCase{DiskKind::Partitioned, 2},
+                                           GuestCase{DiskKind::Partitioned, 64}, GuestCase{DiskKind::Partitioned, 1000}),
+                         [](const auto& info) { return Name(info.param); });
+
+}  // namespace
