@@ -142,7 +142,7 @@ TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
     BeginScan(state, observer);
     ASSERT_EQ(RunSurfaceScan(*machine, request, state, observer), ScanEnding::Completed)
         << state.Notice.Message;
-    EXPECT_EQ(state.BadSectors, c.bad);
+    EXPECT_EQ(state.BadLog.Sectors(), c.bad);
     EXPECT_EQ(state.BadCount.load(), static_cast<int>(c.bad.size()));
     EXPECT_EQ(state.BytesScanned.load(), c.count * 512);
     for (std::int64_t sector : c.bad) {
