@@ -102,16 +102,6 @@ std::vector<FailureRule> ReadFailures(const JsonNode& list, bool topLevel) {
   return rules;
 }
 
-// bytesPerSector of a geometry: a disk's sector is a power of two from 512 to 64 KiB bytes.
-// Every size the inventory computes divides by it, so 0 would be a crash, not a disk.
-std::uint32_t SectorSize(const JsonNode& n) {
-  const auto size = static_cast<std::uint32_t>(n.UnsignedOr("bytesPerSector", 512, UINT32_MAX));
-  if (size < 512 || size > 65536 || (size & (size - 1)) != 0)
-    n.Member("bytesPerSector").Fail("a sector has 512, 1024, 2048 ... 65536 bytes (a power of two), not " +
-                                    std::to_string(size));
-  return size;
-}
-
 GeometrySpec ReadGeometry(const JsonNode& n) {
   n.ExpectObject({"cylinders", "mediaType", "heads", "sectorsPerTrack", "bytesPerSector"});
   GeometrySpec g;
@@ -119,7 +109,7 @@ GeometrySpec ReadGeometry(const JsonNode& n) {
   g.mediaType = n.Has("mediaType") ? Named(n.Member("mediaType"), kMediaTypes) : MEDIA_FIXED;
   g.heads = Dword(n.Member("heads"));
   g.sectorsPerTrack = Dword(n.Member("sectorsPerTrack"));
-  g.bytesPerSector = SectorSize(n);
+  g.bytesPerSector = static_cast<std::uint32_t>(n.UnsignedOr("bytesPerSector", 512, UINT32_MAX));
   return g;
 }
 
@@ -132,7 +122,7 @@ MediaTypesSpec ReadMediaTypes(const JsonNode& n) {
   m.geometry.mediaType = n.Has("mediaType") ? Named(n.Member("mediaType"), kMediaTypes) : MEDIA_FIXED;
   m.geometry.heads = Dword(n.Member("heads"));
   m.geometry.sectorsPerTrack = Dword(n.Member("sectorsPerTrack"));
-  m.geometry.bytesPerSector = SectorSize(n);
+  m.geometry.bytesPerSector = static_cast<std::uint32_t>(n.UnsignedOr("bytesPerSector", 512, UINT32_MAX));
   m.numberMediaSides = static_cast<std::uint32_t>(n.UnsignedOr("sides", 1, UINT32_MAX));
   m.mediaCharacteristics = static_cast<std::uint32_t>(n.UnsignedOr("characteristics", 0, UINT32_MAX));
   return m;
