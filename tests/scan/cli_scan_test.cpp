@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
+
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -232,6 +236,37 @@ TEST_F(CliScan, ReportTargetsAreCheckedFirstAndFindingsSurviveAFailedReport) {
   EXPECT_EQ(j["Ending"], "stopped");
   EXPECT_TRUE(j["Report"].is_null());
   EXPECT_NE(Read(errFile).find("검사레포트를 저장할 수 없습니다"), std::string::npos);
+}
+
+// Without the system's CP949 converter (gconv modules not installed) a report cannot be
+// written: that is said before the drive is read, not after a long scan. The converter is
+// hidden by mounting an empty folder over the modules in a mount namespace of its own.
+TEST_F(CliScan, AMissingCp949ConverterIsFoundBeforeTheScan) {
+  const char* ci = std::getenv("CI");
+  const bool underCi = ci && std::string_view(ci) == "true";
+  std::string gconv;
+  for (const char* d : {"/usr/lib/x86_64-linux-gnu/gconv", "/usr/lib/aarch64-linux-gnu/gconv", "/usr/lib64/gconv",
+                        "/usr/lib/gconv"})
+    if (fs::exists(fs::path(d) / "UHC.so")) gconv = d;
+  std::string why;
+  if (::geteuid() != 0) why = "needs root to hide the converter in a mount namespace";
+  else if (gconv.empty()) why = "the gconv modules (UHC.so) were not found";
+  if (!why.empty()) {
+    if (underCi) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  // A 2 TB disk: minutes of scanning, were the converter checked only at the end.
+  const std::string machine = Write("m.json", Machine(243201));
+  fs::create_directory(dir_ / "empty");
+  const std::string report = (dir_ / "r.txt").string();
+  const testsupport::CommandResult r = testsupport::Shell(
+      "unshare -m sh -c 'mount --bind " + (dir_ / "empty").string() + " " + gconv + " && timeout 60 " DRVPROBE_BINARY_DIR
+      "/app/drvprobe-cli --machine " + machine + " scan --drive 0 --json --report " + report + "; echo status=$?'");
+  ASSERT_NE(r.Output.find("status="), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("status=2"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("CP949"), std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find("\"Ending\""), std::string::npos) << "the scan ran: " << r.Output;
+  EXPECT_FALSE(fs::exists(report));
 }
 
 }  // namespace
