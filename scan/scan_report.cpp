@@ -2,11 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <random>
-#include <system_error>
 
 #include "scan/cp949.h"
+#include "scan/scan_report_target.h"
 #include "scan/text_format.h"
 
 namespace scan {
@@ -32,36 +30,59 @@ const char* EndingTag(ScanEnding ending) {
   return "";
 }
 
-std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 ReportWriteResult Failure(const std::string& fileName, const std::string& reason) {
   return {false, Format("검사레포트를 저장할 수 없습니다: %s (%s)", fileName.c_str(), reason.c_str())};
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+constexpr const char* kNoConverter = "CP949 문자 변환기가 없습니다 (glibc의 gconv 모듈)";
+constexpr std::size_t kFlushBytes = 1 << 16;
+
+// Writes lines in CP949, each ended by CR LF, through one converter and one buffer.
+class ReportEncoder {
+ public:
+  ReportEncoder(Cp949Converter& converter, std::FILE* file) : converter_(converter), file_(file) {
+    buffer_.reserve(kFlushBytes * 2);
+  }
+  void Line(std::string_view utf8) {
+    converter_.Append(utf8, buffer_);
+    buffer_ += "\r\n";
+    if (buffer_.size() >= kFlushBytes) Flush();
+  }
+  // 0, or the errno of the first failed write.
+  [[nodiscard]] int Finish() {
+    Flush();
+    return error_;
+  }
+
+ private:
+  void Flush() {
+    if (error_ == 0 && !buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+      error_ = errno != 0 ? errno : EIO;
+    buffer_.clear();
+  }
+  Cp949Converter& converter_;
+  std::FILE* file_;
+  std::string buffer_;
+  int error_ = 0;
 };
 
-// A new file beside `target` that did not exist before; empty path when none could be made.
-std::filesystem::path CreateSibling(const std::filesystem::path& target, std::unique_ptr<std::FILE, FileCloser>& file,
-                                    int& error) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::filesystem::path candidate = target;
-    candidate.replace_filename("." + target.filename().string() + Format(".%08x.tmp", random()));
-    file.reset(std::fopen(candidate.c_str(), "wbx"));  // x: fails rather than reuse a file
-    if (file) return candidate;
-    error = errno;
-    if (error != EEXIST) break;
-  }
-  return {};
+ReportWriteResult WriteLines(const std::string& fileName,
+                             const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
+  auto converter = Cp949Converter::Open();
+  if (!converter) return Failure(fileName, kNoConverter);
+  const FileWriteResult written = WriteFileTarget(fileName, [&](std::FILE* file) {
+    ReportEncoder encoder(*converter, file);
+    produce([&](std::string_view line) { encoder.Line(line); });
+    return encoder.Finish();
+  });
+  if (!written.Ok) return Failure(fileName, written.Reason);
+  return {true, {}};
 }
 
 }  // namespace
 
-std::vector<std::string> BuildReportLines(const ReportInputs& in) {
-  std::vector<std::string> lines;
-  auto add = [&](std::string line) { lines.push_back(std::move(line)); };
+void ForEachReportLine(const ReportInputs& in, const std::function<void(std::string_view, bool)>& fn) {
+  auto add = [&](const std::string& line) { fn(line, false); };
   const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
 
   add(kRule61);
@@ -101,7 +122,7 @@ std::vector<std::string> BuildReportLines(const ReportInputs& in) {
     add(kRule38);
     add("==>>>>> 검사된 배드섹터 리스트 <<<<<==");
     add(kRule38);
-    for (const auto& line : in.BadLog) add(line);
+    in.BadLog.get()->ForEach([&](std::int64_t sector) { fn(BadSectorLog::LineOf(sector), true); });
   }
   add(kRule38);
   add(" ");
@@ -109,63 +130,35 @@ std::vector<std::string> BuildReportLines(const ReportInputs& in) {
   add(" TARVEX DRVPROBE ver2.0 검사레포트 완료.");
   add(" ");
   add(" 감사합니다. (TARVEX)");
+}
+
+std::vector<std::string> BuildReportLines(const ReportInputs& in) {
+  std::vector<std::string> lines;
+  ForEachReportLine(in, [&](std::string_view line, bool) { lines.emplace_back(line); });
   return lines;
 }
 
 ReportWriteResult WriteReportFile(const std::string& fileName, const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const auto& line : lines) {
-    bytes += Utf8ToCp949(line);
-    bytes += "\r\n";
-  }
-  const std::filesystem::path target(fileName);
-  if (target.filename().empty()) return Failure(fileName, "no file name");
-  std::unique_ptr<std::FILE, FileCloser> file;
-  int error = 0;
-  const std::filesystem::path temporary = CreateSibling(target, file, error);
-  if (!file) return Failure(fileName, Reason(error));
-
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-  if (!written) error = errno;
-  if (std::fflush(file.get()) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (std::fclose(file.release()) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  std::error_code ignored;
-  if (!written) {
-    std::filesystem::remove(temporary, ignored);
-    return Failure(fileName, Reason(error));
-  }
-  std::error_code renamed;
-  std::filesystem::rename(temporary, target, renamed);
-  if (renamed) {
-    std::filesystem::remove(temporary, ignored);
-    return Failure(fileName, renamed.message());
-  }
-  return {true, {}};
+  return WriteLines(fileName, [&](const auto& line) {
+    for (const auto& l : lines) line(l);
+  });
 }
 
 ReportWriteResult WriteScanReport(const std::string& fileName, const ReportInputs& inputs,
                                   std::vector<std::string>& reportLines) {
-  reportLines = BuildReportLines(inputs);
-  return WriteReportFile(fileName, reportLines);
+  reportLines.clear();
+  return WriteLines(fileName, [&](const auto& line) {
+    ForEachReportLine(inputs, [&](std::string_view text, bool fromBadLog) {
+      if (!fromBadLog) reportLines.emplace_back(text);
+      line(text);
+    });
+  });
 }
 
 ReportWriteResult CheckReportWritable(const std::string& fileName) {
-  const std::filesystem::path target(fileName);
-  if (target.filename().empty()) return Failure(fileName, "no file name");
-  std::error_code code;
-  if (std::filesystem::is_directory(target, code)) return Failure(fileName, Reason(EISDIR));
-  std::unique_ptr<std::FILE, FileCloser> file;
-  int error = 0;
-  const std::filesystem::path probe = CreateSibling(target, file, error);
-  if (!file) return Failure(fileName, Reason(error));
-  file.reset();
-  std::filesystem::remove(probe, code);
+  const FileWriteResult target = CheckFileTarget(fileName);
+  if (!target.Ok) return Failure(fileName, target.Reason);
+  if (!Cp949Available()) return Failure(fileName, kNoConverter);
   return {true, {}};
 }
 

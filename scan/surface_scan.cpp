@@ -55,7 +55,7 @@ class Scanner {
   ScanEnding Run() {
     state_.Ending = ScanEnding::Completed;
     state_.Notice = {};
-    state_.BadSectors.clear();
+    state_.BadLog.clear();
     state_.Cells.assign(HintEntries, CellState::Blank);
     if (auto why = ValidateScanRequest(request_)) {
       Fail(ScanEnding::Refused, 0, -1, *why);
@@ -173,11 +173,8 @@ class Scanner {
       observer_.RefreshMap();
       const std::int32_t bad = ++state_.BadCount;
       observer_.SetLabel(ScanLabel::BadCount, Format("배드카운트:%ld", static_cast<long>(bad)));
-      std::string line = Format("%lld섹터,%lldMB", static_cast<long long>(number),
-                                static_cast<long long>(number * SectorBytes / 1048576));
-      state_.BadLog.push_back(line);
-      state_.BadSectors.push_back(number);
-      observer_.AppendLog(line);
+      state_.BadLog.Add(number);
+      observer_.AppendLog(BadSectorLog::LineOf(number));
       result.foundBad = true;
     }
     return result;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "scan/bad_sector_log.h"
 #include "scan/block_geometry.h"
 #include "scan/block_map.h"
 #include "scan/scan_observer.h"
@@ -32,8 +33,7 @@ struct ScanState {
   std::atomic<std::int64_t> TotalBytes{0};  // SectorCount x 512 (the statistics tick reads it)
   std::vector<std::string> BlockHints;
   std::int32_t NextHintIndex = 0;
-  std::vector<std::string> BadLog;         // "%I64d섹터,%sMB" per bad sector
-  std::vector<std::int64_t> BadSectors;    // the same sectors as numbers
+  BadSectorLog BadLog;                     // the bad sectors; "%I64d섹터,%sMB" each as a line
   std::vector<CellState> Cells;            // what each map cell shows (HintEntries long)
   ScanEnding Ending = ScanEnding::Completed;
   ScanNotice Notice;                       // why the scan ended, unless completed or stopped

@@ -1,10 +1,13 @@
 // TForm2: the report question after every scan, the report file and its opening in the
 // desktop's text editor, and the picture of the whole window as JPEG or BMP.
+#include <QBuffer>
 #include <QImageWriter>
 #include <QLabel>
-#include <QSaveFile>
+
+#include <cerrno>
 
 #include "scan/scan_report.h"
+#include "scan/scan_report_target.h"
 #include "ui/unit2.h"
 #include "ui/widgets/message_service.h"
 
@@ -80,23 +83,27 @@ bool TForm2::ExportWindowImage(const QString& kind) {
   PumpMessagesFor(kExportWaitMs);
   if (!chosen) return false;
 
-  const QImage picture = grab(rect()).toImage().convertToFormat(QImage::Format_RGB888);
-  // Written beside the target and renamed over it, so a failed write leaves no broken file.
-  QSaveFile file(SaveDialog1.FileName);
-  QString error;
-  if (file.open(QIODevice::WriteOnly)) {
-    QImageWriter writer(&file, chosenKind->Format);
-    if (chosenKind->Format == std::string_view("jpeg")) writer.setQuality(kJpegQuality);
-    if (!writer.write(picture)) error = writer.errorString();
-    else if (!file.commit()) error = file.errorString();
-  } else {
-    error = file.errorString();
-  }
-  if (!error.isEmpty()) {
-    MessageService::Error(this, QString::fromUtf8("그림 파일을 저장할 수 없습니다.\n\n%1\n(%2)")
-                                    .arg(SaveDialog1.FileName, error));
+  const QString fileName = SaveDialog1.FileName;
+  auto refuse = [&](const QString& why) {
+    MessageService::Error(this, QString::fromUtf8("그림 파일을 저장할 수 없습니다.\n\n%1\n(%2)").arg(fileName, why));
     return false;
-  }
+  };
+  // A device, FIFO or folder is refused before anything is taken or written.
+  const scan::FileWriteResult target = scan::CheckFileTarget(fileName.toStdString());
+  if (!target.Ok) return refuse(QString::fromStdString(target.Reason));
+
+  const QImage picture = grab(rect()).toImage().convertToFormat(QImage::Format_RGB888);
+  QByteArray encoded;
+  QBuffer buffer(&encoded);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, chosenKind->Format);
+  if (chosenKind->Format == std::string_view("jpeg")) writer.setQuality(kJpegQuality);
+  if (!writer.write(picture)) return refuse(writer.errorString());
+  const scan::FileWriteResult written = scan::WriteFileTarget(fileName.toStdString(), [&](std::FILE* file) {
+    const auto size = static_cast<std::size_t>(encoded.size());
+    return std::fwrite(encoded.constData(), 1, size, file) == size ? 0 : (errno != 0 ? errno : EIO);
+  });
+  if (!written.Ok) return refuse(QString::fromStdString(written.Reason));
   return true;
 }
 

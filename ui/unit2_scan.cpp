@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -20,6 +22,14 @@
 
 namespace ui {
 
+namespace {
+// A stop not taken this long after the press is waiting for a read that has not returned.
+constexpr int kStopAcknowledgeMs = 250;
+constexpr const char* kWaitingForReadText = "현재 읽기에 대한 드라이브 응답을 기다리는 중…";
+// The log shows the latest bad sectors; the report lists every one (BadLog keeps them all).
+constexpr int kLogLinesShown = 10000;
+}  // namespace
+
 void TForm2::SpeedButton3Click() {
   if (SpeedButton3->text() == QString::fromUtf8(scan::CaptionStart) && !scanning_ && !JvThread1->Running()) {
     if (!scanPrepared_) return;
@@ -28,6 +38,13 @@ void TForm2::SpeedButton3Click() {
     return;
   }
   State.StopRequested = true;
+  // The worker stops once the drive answers its current read; a failing drive can take many
+  // seconds. Say so at once, so the stop button does not look dead.
+  QTimer::singleShot(kStopAcknowledgeMs, this, [this] {
+    const QString waiting = QString::fromUtf8(kWaitingForReadText);
+    if (!scanning_ || !JvThread1->Running()) return;
+    if (RichEdit1->document()->lastBlock().text() != waiting) AppendLogLine(waiting);
+  });
 }
 
 void TForm2::JvThread1Begin() {
@@ -37,6 +54,7 @@ void TForm2::JvThread1Begin() {
   scan::BeginScan(State, *observer_);
   Panel2->MakeSurface();
   RichEdit1->clear();
+  RichEdit1->setMaximumBlockCount(kLogLinesShown);
   JvThreadTimer1->start();
   JvTTimer2->stop();
 }

@@ -15,8 +15,6 @@ namespace cli {
 
 namespace {
 
-constexpr long long kNoDrive = std::numeric_limits<long long>::min();
-
 std::string ProbeFailureText(const device::AtaProbe& probe) {
   if (probe.RequestError == platform::ERROR_ACCESS_DENIED) return "access denied; run as root";
   return std::string(device::AtaErrorText(probe.Error));
@@ -33,9 +31,9 @@ std::string DriveName(long long n, const device::_DRIVES_INFO& record) {
 }  // namespace
 
 long long DriveArgument(ArgReader& args, const std::string& commandName) {
-  const long long n = args.Integer("--drive", kNoDrive);
-  if (n == kNoDrive) throw UsageError(commandName + " needs --drive N (the drive's number in drvprobe-cli list)");
-  return n;
+  const std::optional<long long> n = args.OptionalInteger("--drive");
+  if (!n) throw UsageError(commandName + " needs --drive N (the drive's number in drvprobe-cli list)");
+  return *n;
 }
 
 std::string Printable(const std::string& text) {

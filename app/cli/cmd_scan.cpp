@@ -5,10 +5,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
-#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -24,47 +25,74 @@ namespace {
 using scan::ScanEnding;
 using scan::ScanLabel;
 
-// The stop flag of the running scan, for the SIGINT handler (which does nothing else).
+// Ctrl-C: the first press is the stop button (the scan ends once the drive answers its
+// current read); a second one gives up on that read and ends the program with what was found
+// so far (exit 130, as a shell reports a program ended by Ctrl-C). The handler only counts
+// and sets the stop flag; the main thread says what happens.
 std::atomic<std::atomic<bool>*> g_stopFlag{nullptr};
+std::atomic<int> g_interrupts{0};
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 extern "C" void StopOnInterrupt(int) {
+  g_interrupts.fetch_add(1);
   if (std::atomic<bool>* stop = g_stopFlag.load()) stop->store(true);
 }
+constexpr int kExitAbandoned = 130;
+constexpr auto kPoll = std::chrono::milliseconds(100);
+constexpr auto kTickEvery = std::chrono::seconds(1);
+constexpr const char* kWaitingForRead =
+    "stopping: waiting for the drive to answer the current read… (press Ctrl-C again to quit at once)";
 
-// Keeps the labels for the progress line and prints log lines (bad sectors, why the scan
-// stopped) on stderr as they come. The bad-block question is answered "continue".
+// Keeps the labels for the progress line and a copy of the map's cells (so that a program
+// giving up on a hung read can still tell what was found); prints why the scan stopped on
+// stderr. Bad sectors are results: they go to stdout once, at the end. The bad-block question
+// is answered "continue".
 class CliObserver : public scan::ScanObserver {
  public:
-  explicit CliObserver(bool terminal) : terminal_(terminal) {}
+  CliObserver(bool terminal, const scan::ScanState& state) : terminal_(terminal), state_(state) {}
 
   void SetLabel(ScanLabel label, const std::string& text) override {
     std::lock_guard lock(mutex_);
     labels_[label] = text;
   }
-  void PaintCell(int, std::uint32_t) override {}
+  void PaintCell(int cell, std::uint32_t) override {
+    // The engine has just set state.Cells[cell] on this (the worker's) thread.
+    const auto i = static_cast<std::size_t>(cell);
+    std::lock_guard lock(mutex_);
+    if (cells_.size() != state_.Cells.size()) cells_.assign(state_.Cells.size(), scan::CellState::Blank);
+    if (i < cells_.size()) cells_[i] = state_.Cells[i];
+  }
   void RefreshMap() override {}
   void SetGaugeMax(std::int64_t) override {}
   void StepGauge() override {}
-  void AppendLog(const std::string& line) override {
-    std::lock_guard lock(mutex_);
-    ClearProgressLocked();
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
+  void AppendLog(const std::string&) override {}  // bad sectors: listed at the end; notices: Notify
   bool AskContinueAfterBad() override { return true; }
   void SetAlertOption(bool) override {}
   void SetButtonCaption(const std::string&) override {}
-  void Notify(const scan::ScanNotice&) override {}  // its line went to the log already
+  void Notify(const scan::ScanNotice& notice) override { Say(notice.Message); }
+
+  // One line on stderr, below the progress line.
+  void Say(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    ClearProgressLocked();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
 
   [[nodiscard]] std::string Label(ScanLabel label, const std::string& fallback) {
     std::lock_guard lock(mutex_);
-    auto it = labels_.find(label);
-    return it == labels_.end() ? fallback : it->second;
+    return Get(label, fallback.c_str());
+  }
+  [[nodiscard]] std::vector<scan::CellState> Cells() {
+    std::lock_guard lock(mutex_);
+    return cells_;
   }
 
-  void ShowProgress(const scan::ScanState& state) {
+  void ShowProgress() {
     if (!terminal_) return;
-    const std::int64_t total = state.TotalBytes.load();
-    const double percent = total > 0 ? 100.0 * static_cast<double>(state.BytesScanned.load()) / static_cast<double>(total) : 0;
+    const std::int64_t total = state_.TotalBytes.load();
+    const double percent =
+        total > 0 ? 100.0 * static_cast<double>(state_.BytesScanned.load()) / static_cast<double>(total) : 0;
     std::lock_guard lock(mutex_);
     std::fprintf(stderr, "\r\033[K%s (%.1f%%)  %s  %s  %s  %s", Get(ScanLabel::PositionSectors, "진행:").c_str(), percent,
                  Get(ScanLabel::Speed, "초당검사속도:").c_str(), Get(ScanLabel::Elapsed, "진행시간:").c_str(),
@@ -89,8 +117,10 @@ class CliObserver : public scan::ScanObserver {
   }
 
   const bool terminal_;
+  const scan::ScanState& state_;
   std::mutex mutex_;
   std::map<ScanLabel, std::string> labels_;
+  std::vector<scan::CellState> cells_;
   bool shown_ = false;
 };
 
@@ -119,53 +149,191 @@ const char* EndingText(ScanEnding ending) {
 }
 
 // Cells the scan painted: the map's 10649, more when the range reaches the last places.
-std::size_t UsedCells(const scan::ScanState& state) {
+std::size_t UsedCells(const std::vector<scan::CellState>& cells) {
   std::size_t used = scan::MapCells;
-  for (std::size_t i = used; i < state.Cells.size(); ++i)
-    if (state.Cells[i] != scan::CellState::Blank) used = i + 1;
-  return std::min(used, state.Cells.size());
+  for (std::size_t i = used; i < cells.size(); ++i)
+    if (cells[i] != scan::CellState::Blank) used = i + 1;
+  return std::min(used, cells.size());
+}
+
+// What the scan found, whether it ended or was given up on during a hung read.
+struct Findings {
+  ScanEnding Ending = ScanEnding::Completed;
+  bool Abandoned = false;  // the second Ctrl-C: the drive had not answered its current read
+  std::string Notice;      // why it ended, when not completed nor stopped by the user
+  std::string ScanStartText;
+  std::string ScanEndText;
+  std::int64_t BytesScanned = 0;
+  std::int32_t BadCount = 0;
+  std::vector<scan::CellState> Cells;
+  std::string ElapsedLine;
+  std::string BadCountLine;
+};
+
+struct Scan {
+  long long DriveIndex = 0;
+  const device::_DRIVES_INFO* Drive = nullptr;
+  scan::ScanRequest Request;
+  scan::BlockGeometry Geometry;
+  bool Precise = true;
+};
+
+// Writes the report; an empty text when it was written, else why not.
+std::string WriteReport(const std::string& reportFile, const Scan& scan, const Findings& f,
+                        const scan::BadSectorLog& badLog, std::vector<std::string>& reportLines) {
+  try {
+    scan::ReportInputs in;
+    in.ModelLine = scan.Drive->Model;
+    in.BusTypeLine = "버스타입: " + scan.Drive->BusType;
+    in.FirmwareLine = "펌웨어: " + scan.Drive->Revision;
+    in.ElapsedLine = f.ElapsedLine;
+    in.BadCountLine = f.BadCountLine;
+    in.Vendor = scan.Drive->Vendor;
+    in.SerialNumber = scan.Drive->SerialNumber;
+    in.DriveLetters = scan.Drive->DriveLetters;
+    in.ScanStartText = f.ScanStartText;
+    in.ScanEndText = f.ScanEndText;
+    in.StartSector = scan.Request.StartSector;
+    in.EndSector = scan.Request.EndSector;
+    in.SectorCount = scan.Request.SectorCount;
+    in.BytesScanned = f.BytesScanned;
+    in.BadLog = badLog;
+    in.Ending = f.Ending;
+    const scan::ReportWriteResult written = scan::WriteScanReport(reportFile, in, reportLines);
+    return written.Ok ? std::string() : written.Error;
+  } catch (const std::exception& e) {
+    return std::string("검사레포트를 저장할 수 없습니다: ") + reportFile + " (" + e.what() + ")";
+  }
+}
+
+// The bad sectors as a JSON array, written straight to stdout: a dying disk can have
+// millions, and a document holding them all would cost far more than the list itself.
+void PrintBadSectorArray(const scan::BadSectorLog& badLog) {
+  std::fputs("[", stdout);
+  bool first = true;
+  badLog.ForEach([&](std::int64_t sector) {
+    std::printf(first ? "%lld" : ", %lld", static_cast<long long>(sector));
+    first = false;
+  });
+  std::fputs("]", stdout);
+}
+
+void PrintFindings(bool json, const Scan& scan, const Findings& f, const scan::BadSectorLog& badLog,
+                   const std::string& reportFile, bool reportWritten) {
+  std::map<std::string, long long> classCounts;
+  std::map<scan::CellState, long long> byState;
+  const std::size_t cells = UsedCells(f.Cells);
+  for (std::size_t i = 0; i < cells; ++i) ++byState[f.Cells[i]];
+  for (const auto& [cellState, n] : byState) classCounts[std::string(scan::NameOf(cellState))] += n;
+  const std::int64_t sectorsRead = f.BytesScanned / scan::SectorBytes;
+  const scan::BlockGeometry& g = scan.Geometry;
+  const scan::ScanRequest& request = scan.Request;
+
+  if (json) {
+    nlohmann::json j;
+    j["Drive"] = scan.DriveIndex;
+    j["DevicePath"] = scan.Drive->DevicePath;
+    j["Model"] = scan.Drive->Model;
+    j["StartSector"] = request.StartSector;
+    j["EndSector"] = request.EndSector;
+    j["SectorCount"] = request.SectorCount;
+    j["DiskLastSector"] = request.DiskLastSector;
+    j["SectorsPerBlock"] = g.SectorsPerBlock;
+    j["BlockCount"] = g.BlockCount;
+    j["FirstBlockCell"] = g.FirstBlockCell;
+    j["BlockSizeMB"] = g.BlockSizeMB;
+    j["PreciseScan"] = scan.Precise;
+    j["Ending"] = EndingName(f.Ending);
+    j["Abandoned"] = f.Abandoned;
+    if (!f.Notice.empty()) j["Notice"] = f.Notice;
+    j["ScanStartText"] = f.ScanStartText;
+    j["ScanEndText"] = f.ScanEndText;
+    j["BytesScanned"] = f.BytesScanned;
+    j["SectorsScanned"] = sectorsRead;
+    j["BadCount"] = f.BadCount;
+    j["ClassCounts"] = classCounts;
+    nlohmann::json cellNames = nlohmann::json::array();
+    for (std::size_t i = 0; i < cells; ++i) cellNames.push_back(scan::NameOf(f.Cells[i]));
+    j["Cells"] = cellNames;
+    j["Report"] = reportWritten ? nlohmann::json(reportFile) : nlohmann::json(nullptr);
+    // The document without its last "}", then the bad sectors, then the "}".
+    std::string text = j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.resize(text.rfind('}'));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::fputs(text.c_str(), stdout);
+    std::fputs(",\n \"BadSectors\": ", stdout);
+    PrintBadSectorArray(badLog);
+    std::fputs("\n}\n", stdout);
+  } else {
+    std::printf("drive %lld: %s (%s)\n", scan.DriveIndex, scan.Drive->Model.c_str(), scan.Drive->DevicePath.c_str());
+    std::printf("range: sectors %lld ~ %lld (%lld sectors), blocks of %d sectors (%.2f MB), %lld blocks\n",
+                static_cast<long long>(request.StartSector), static_cast<long long>(request.EndSector),
+                static_cast<long long>(request.SectorCount), g.SectorsPerBlock, static_cast<double>(g.BlockSizeMB),
+                static_cast<long long>(g.BlockCount));
+    std::printf("ended: %s%s\n", EndingText(f.Ending),
+                f.Abandoned ? " (given up while the drive had not answered its current read)" : "");
+    if (!f.Notice.empty()) std::printf("  %s\n", f.Notice.c_str());
+    std::printf("read: %lld sectors (%.1f MB), %s\n", static_cast<long long>(sectorsRead),
+                static_cast<double>(sectorsRead) * 512.0 / 1048576.0, f.ElapsedLine.c_str());
+    std::printf("blocks by latency:");
+    for (const auto& info : scan::TimingClasses)
+      std::printf(" [%s] %lld", std::string(info.LegendCaption).c_str(), byState[scan::CellStateOf(info.Class)]);
+    std::printf("\n");
+    std::printf("bad sectors: %d\n", f.BadCount);
+    badLog.ForEach([](std::int64_t sector) { std::printf("  %s\n", scan::BadSectorLog::LineOf(sector).c_str()); });
+    if (reportWritten) std::printf("report: %s\n", reportFile.c_str());
+  }
+  std::fflush(stdout);
 }
 
 int RunScan(cli::Context& ctx) {
   cli::ArgReader args(ctx.args);
-  const long long driveIndex = args.Integer("--drive", -1);
-  constexpr long long kNotGiven = std::numeric_limits<long long>::min();
-  const long long startArg = args.Integer("--start", 0);
-  const long long endArg = args.Integer("--end", kNotGiven);
+  const std::optional<long long> driveArg = args.OptionalInteger("--drive");
+  const std::optional<long long> startArg = args.OptionalInteger("--start");
+  const std::optional<long long> endArg = args.OptionalInteger("--end");
   const bool precise = !args.Flag("--no-precise");
   std::string reportFile;
   const bool wantReport = args.Value("--report", reportFile);
   args.RejectUnknown();
-  if (driveIndex < 0) throw cli::UsageError("scan needs --drive N (the drive's position in `drvprobe-cli list`)");
+  if (!driveArg) throw cli::UsageError("scan needs --drive N (the drive's position in `drvprobe-cli list`)");
+  const long long driveIndex = *driveArg;
+  if (driveIndex < 0) throw cli::UsageError("--drive takes a drive's position, 0 or more");
 
   device::T_SystemDrives drives(ctx.machine);
   drives.Refresh();
-  if (static_cast<std::size_t>(driveIndex) >= drives.Drives.size()) {
+  if (static_cast<unsigned long long>(driveIndex) >= drives.Drives.size()) {
     std::fprintf(stderr, "drvprobe-cli: there is no drive %lld (this machine has %zu)\n", driveIndex, drives.Drives.size());
     return 2;
   }
-  const device::_DRIVES_INFO& drive = drives.Drives[static_cast<std::size_t>(driveIndex)];
+  Scan scan;
+  scan.DriveIndex = driveIndex;
+  scan.Drive = &drives.Drives[static_cast<std::size_t>(driveIndex)];
+  scan.Precise = precise;
 
   // The range as the drive page sets it: the whole drive, from sector 0 to its last sector.
-  scan::ScanRequest request;
-  request.DiskLastSector = device::T_SystemDrives::ScanLastSector(drive);
-  request.StartSector = startArg;
-  request.EndSector = endArg == kNotGiven ? request.DiskLastSector : endArg;
-  request.SectorCount = request.EndSector - request.StartSector;
-  request.SelectedPath = drive.DevicePath;
+  scan::ScanRequest& request = scan.Request;
+  request.DiskLastSector = device::T_SystemDrives::ScanLastSector(*scan.Drive);
+  request.StartSector = startArg.value_or(0);
+  request.EndSector = endArg.value_or(request.DiskLastSector);
+  request.SelectedPath = scan.Drive->DevicePath;
   if (request.DiskLastSector <= 0) {
     std::fprintf(stderr, "drvprobe-cli: drive %lld reports no size; it cannot be scanned\n", driveIndex);
     return 2;
   }
-  if (request.StartSector < 0 || request.EndSector > request.DiskLastSector || request.SectorCount <= 0) {
+  // Both ends inside the drive before they are subtracted, so no value can overflow.
+  if (request.StartSector < 0 || request.EndSector < 0 || request.EndSector > request.DiskLastSector ||
+      request.EndSector <= request.StartSector) {
     std::fprintf(stderr,
                  "drvprobe-cli: the range %lld ~ %lld is not inside drive %lld (sectors 0 ~ %lld) or is empty\n",
                  static_cast<long long>(request.StartSector), static_cast<long long>(request.EndSector), driveIndex,
                  static_cast<long long>(request.DiskLastSector));
     return 2;
   }
+  request.SectorCount = request.EndSector - request.StartSector;
+  scan.Geometry = scan::ComputeBlockGeometry(request.StartSector, request.SectorCount, request.DiskLastSector);
   if (wantReport) {
-    // Refuse before a long scan rather than lose its report at the end.
+    // Refuse before a long scan rather than lose its report at the end: a device, FIFO or
+    // folder is never written, and the report's character set must be at hand.
     const scan::ReportWriteResult check = scan::CheckReportWritable(reportFile);
     if (!check.Ok) {
       std::fprintf(stderr, "drvprobe-cli: %s\n", check.Error.c_str());
@@ -176,113 +344,88 @@ int RunScan(cli::Context& ctx) {
   scan::ScanState state;
   state.PreciseScan = precise;
   state.ErrorAlert = false;
-  CliObserver observer(isatty(STDERR_FILENO) == 1);
+  CliObserver observer(isatty(STDERR_FILENO) == 1, state);
   observer.SetLabel(ScanLabel::Elapsed, "진행시간:");
 
   state.StopRequested = false;
   scan::BeginScan(state, observer);
+  const std::string startText = scan::DateTimeText(std::chrono::system_clock::now());
+  g_interrupts = 0;
   g_stopFlag = &state.StopRequested;
   auto previous = std::signal(SIGINT, StopOnInterrupt);
   std::packaged_task<ScanEnding()> task([&] { return scan::RunSurfaceScan(ctx.machine, request, state, observer); });
   std::future<ScanEnding> done = task.get_future();
   std::thread worker(std::move(task));
-  while (done.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
-    scan::StatisticsTick(state, observer, std::chrono::system_clock::now());
-    observer.ShowProgress(state);
+  bool acknowledged = false;
+  bool abandoned = false;
+  auto nextTick = std::chrono::steady_clock::now() + kTickEvery;
+  while (done.wait_for(kPoll) != std::future_status::ready) {
+    const int presses = g_interrupts.load();
+    if (presses >= 2) {
+      abandoned = true;
+      break;
+    }
+    if (presses == 1 && !acknowledged) {
+      observer.Say(kWaitingForRead);
+      acknowledged = true;
+    }
+    if (std::chrono::steady_clock::now() >= nextTick) {
+      nextTick += kTickEvery;
+      scan::StatisticsTick(state, observer, std::chrono::system_clock::now());
+      observer.ShowProgress();
+    }
   }
-  worker.join();
-  std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
-  g_stopFlag = nullptr;
-  const ScanEnding ending = done.get();
-  scan::StatisticsTick(state, observer, std::chrono::system_clock::now());
-  observer.ClearProgress();
-  scan::FinishScan(state, observer);
 
-  // The report, as the window would write it after "Yes".
+  Findings f;
+  if (abandoned) {
+    // The worker is still inside a read that may never return: take only what is safe to
+    // read beside it (atomics, the locked log, the observer's copies), and never wait for it.
+    f.Ending = ScanEnding::StoppedByUser;
+    f.Abandoned = true;
+    f.ScanStartText = startText;
+    f.BytesScanned = state.BytesScanned.load();
+    f.BadCount = state.BadCount.load();
+    observer.ClearProgress();
+  } else {
+    worker.join();
+    f.Ending = done.get();
+    f.ScanStartText = state.ScanStartText;
+    f.BytesScanned = state.BytesScanned.load();
+    f.BadCount = state.BadCount.load();
+    if (state.Stopped() && f.Ending != ScanEnding::StoppedByUser) f.Notice = state.Notice.Message;
+    scan::StatisticsTick(state, observer, std::chrono::system_clock::now());
+    observer.ClearProgress();
+  }
+  f.ScanEndText = scan::DateTimeText(std::chrono::system_clock::now());
+  if (!abandoned) {
+    std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
+    g_stopFlag = nullptr;
+    scan::FinishScan(state, observer);
+    f.ScanEndText = state.ScanEndText;
+  }
+  f.Cells = abandoned ? observer.Cells() : state.Cells;
+  f.ElapsedLine = observer.Label(ScanLabel::Elapsed, "진행시간:");
+  f.BadCountLine = observer.Label(ScanLabel::BadCount, "배드카운트:0");
+
+  // The report, as the window would write it after "Yes". Whatever becomes of it, the
+  // findings are printed.
   std::string reportError;
   bool reportWritten = false;
-  if (wantReport && scan::ReportOffered(ending)) {
-    scan::ReportInputs in;
-    in.ModelLine = drive.Model;
-    in.BusTypeLine = "버스타입: " + drive.BusType;
-    in.FirmwareLine = "펌웨어: " + drive.Revision;
-    in.ElapsedLine = observer.Label(ScanLabel::Elapsed, "진행시간:");
-    in.BadCountLine = observer.Label(ScanLabel::BadCount, "배드카운트:0");
-    in.Vendor = drive.Vendor;
-    in.SerialNumber = drive.SerialNumber;
-    in.DriveLetters = drive.DriveLetters;
-    in.ScanStartText = state.ScanStartText;
-    in.ScanEndText = state.ScanEndText;
-    in.StartSector = request.StartSector;
-    in.EndSector = request.EndSector;
-    in.SectorCount = request.SectorCount;
-    in.BytesScanned = state.BytesScanned.load();
-    in.BadLog = state.BadLog;
-    in.Ending = ending;
-    const scan::ReportWriteResult written = scan::WriteScanReport(reportFile, in, state.ReportLines);
-    reportWritten = written.Ok;
-    if (!written.Ok) reportError = written.Error;
+  if (wantReport && scan::ReportOffered(f.Ending)) {
+    std::vector<std::string> reportLines;
+    reportError = WriteReport(reportFile, scan, f, state.BadLog, abandoned ? reportLines : state.ReportLines);
+    reportWritten = reportError.empty();
   }
-
-  std::map<scan::CellState, long long> classCounts;
-  const std::size_t cells = UsedCells(state);
-  for (std::size_t i = 0; i < cells; ++i) ++classCounts[state.Cells[i]];
-  const std::int64_t sectorsRead = state.BytesScanned.load() / scan::SectorBytes;
-  const scan::BlockGeometry& g = state.Geometry;
-
-  if (ctx.json) {
-    nlohmann::json j;
-    j["Drive"] = driveIndex;
-    j["DevicePath"] = drive.DevicePath;
-    j["Model"] = drive.Model;
-    j["StartSector"] = request.StartSector;
-    j["EndSector"] = request.EndSector;
-    j["SectorCount"] = request.SectorCount;
-    j["DiskLastSector"] = request.DiskLastSector;
-    j["SectorsPerBlock"] = g.SectorsPerBlock;
-    j["BlockCount"] = g.BlockCount;
-    j["FirstBlockCell"] = g.FirstBlockCell;
-    j["BlockSizeMB"] = g.BlockSizeMB;
-    j["PreciseScan"] = precise;
-    j["Ending"] = EndingName(ending);
-    if (state.Stopped() && ending != ScanEnding::StoppedByUser) j["Notice"] = state.Notice.Message;
-    j["ScanStartText"] = state.ScanStartText;
-    j["ScanEndText"] = state.ScanEndText;
-    j["BytesScanned"] = state.BytesScanned.load();
-    j["SectorsScanned"] = sectorsRead;
-    j["BadCount"] = state.BadCount.load();
-    j["BadSectors"] = state.BadSectors;
-    j["BadLog"] = state.BadLog;
-    nlohmann::json counts = nlohmann::json::object();
-    for (const auto& [cellState, n] : classCounts) counts[std::string(scan::NameOf(cellState))] += n;
-    j["ClassCounts"] = counts;
-    nlohmann::json cellNames = nlohmann::json::array();
-    for (std::size_t i = 0; i < cells; ++i) cellNames.push_back(scan::NameOf(state.Cells[i]));
-    j["Cells"] = cellNames;
-    j["Report"] = reportWritten ? nlohmann::json(reportFile) : nlohmann::json(nullptr);
-    std::printf("%s\n", j.dump(1).c_str());
-  } else {
-    std::printf("drive %lld: %s (%s)\n", driveIndex, drive.Model.c_str(), drive.DevicePath.c_str());
-    std::printf("range: sectors %lld ~ %lld (%lld sectors), blocks of %d sectors (%.2f MB), %lld blocks\n",
-                static_cast<long long>(request.StartSector), static_cast<long long>(request.EndSector),
-                static_cast<long long>(request.SectorCount), g.SectorsPerBlock, static_cast<double>(g.BlockSizeMB),
-                static_cast<long long>(g.BlockCount));
-    std::printf("ended: %s\n", EndingText(ending));
-    if (state.Stopped() && ending != ScanEnding::StoppedByUser) std::printf("  %s\n", state.Notice.Message.c_str());
-    std::printf("read: %lld sectors (%.1f MB), %s\n", static_cast<long long>(sectorsRead),
-                static_cast<double>(sectorsRead) * 512.0 / 1048576.0,
-                observer.Label(ScanLabel::Elapsed, "진행시간:").c_str());
-    std::printf("blocks by latency:");
-    for (const auto& info : scan::TimingClasses)
-      std::printf(" [%s] %lld", std::string(info.LegendCaption).c_str(), classCounts[scan::CellStateOf(info.Class)]);
-    std::printf("\n");
-    std::printf("bad sectors: %d\n", state.BadCount.load());
-    for (const auto& line : state.BadLog) std::printf("  %s\n", line.c_str());
-    if (reportWritten) std::printf("report: %s\n", reportFile.c_str());
-  }
+  PrintFindings(ctx.json, scan, f, state.BadLog, reportFile, reportWritten);
   if (!reportError.empty()) std::fprintf(stderr, "drvprobe-cli: %s\n", reportError.c_str());
 
-  switch (ending) {
+  if (abandoned) {
+    // The worker cannot be joined; end the process without unwinding what it still uses.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(kExitAbandoned);
+  }
+  switch (f.Ending) {
     case ScanEnding::Refused:
     case ScanEnding::OpenFailed:
     case ScanEnding::DeviceGone:
@@ -290,11 +433,12 @@ int RunScan(cli::Context& ctx) {
     default: break;
   }
   if (!reportError.empty()) return 2;
-  return state.BadCount.load() > 0 ? 1 : 0;
+  return f.BadCount > 0 ? 1 : 0;
 }
 
 const cli::Registration kScan("scan",
-                              "surface scan of a drive: --drive N [--start S] [--end E] [--no-precise] [--report FILE]",
+                              "surface scan of a drive: --drive N [--start S] [--end E] [--no-precise] [--report FILE]"
+                              "; Ctrl-C stops, a second Ctrl-C quits at once (exit 130)",
                               RunScan);
 
 }  // namespace

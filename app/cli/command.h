@@ -2,6 +2,8 @@
 // drvprobe-cli commands. Each command file registers itself with a static Registration.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,9 @@ class ArgReader {
   // Returns true and the value of "--name V" or "--name=V"; throws UsageError when V is missing.
   bool Value(const std::string& name, std::string& value);
   bool Flag(const std::string& name);
+  // A whole number written plainly (optional "-", then digits only, in range); throws
+  // UsageError for anything else. nullopt when the option is absent.
+  [[nodiscard]] std::optional<long long> OptionalInteger(const std::string& name);
   [[nodiscard]] long long Integer(const std::string& name, long long fallback);
   // Throws UsageError naming the first argument no reader asked for.
   void RejectUnknown() const;

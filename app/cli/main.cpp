@@ -1,5 +1,6 @@
 // drvprobe-cli: drive diagnostics without a window.
 //   drvprobe-cli [--machine FILE | --demo] [--json] COMMAND [options]
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -41,18 +42,21 @@ bool ArgReader::Flag(const std::string& name) {
   return false;
 }
 
-long long ArgReader::Integer(const std::string& name, long long fallback) {
+std::optional<long long> ArgReader::OptionalInteger(const std::string& name) {
   std::string text;
-  if (!Value(name, text)) return fallback;
-  std::size_t used = 0;
+  if (!Value(name, text)) return std::nullopt;
+  // from_chars takes no blanks, no "+", no base prefix: "12 ", "+5" and "0x10" are refused.
   long long v = 0;
-  try {
-    v = std::stoll(text, &used, 10);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size()) throw UsageError(name + " takes a whole number, not \"" + text + "\"");
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v, 10);
+  if (ec == std::errc::result_out_of_range) throw UsageError(name + " is out of range: \"" + text + "\"");
+  if (text.empty() || ec != std::errc() || ptr != end)
+    throw UsageError(name + " takes a whole number, not \"" + text + "\"");
   return v;
+}
+
+long long ArgReader::Integer(const std::string& name, long long fallback) {
+  return OptionalInteger(name).value_or(fallback);
 }
 
 void ArgReader::RejectUnknown() const {

@@ -1,10 +1,15 @@
 #include "platform/sim/description_parser.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <set>
+#include <system_error>
 
 #include "platform/sim/ata_blocks.h"
 #include "platform/sim/json_reader.h"
@@ -448,7 +453,14 @@ DiskSpec ReadDisk(const JsonNode& n, std::size_t index, const std::filesystem::p
   if (auto bad = n.Optional("badSectors")) {
     const auto elements = bad->Elements();
     if (elements.size() > kMaxRanges) bad->Fail("too many ranges");
-    for (const auto& r : elements) d.badSectors.push_back(ReadSectorRange(r, kMaxSectors));
+    for (const auto& r : elements) {
+      const SectorRange range = ReadSectorRange(r, kMaxSectors);
+      // A bad sector past the end could never be read; it is a mistake in the description.
+      if (range.last >= d.sizeSectors)
+        r.Fail("the bad sector " + std::to_string(range.last) + " lies beyond the disk's " +
+               std::to_string(d.sizeSectors) + " sectors");
+      d.badSectors.push_back(range);
+    }
     d.badSectors = MergeRanges(std::move(d.badSectors));
   }
   if (auto lat = n.Optional("latency")) {
@@ -628,12 +640,129 @@ void CompleteVolume(VolumeSpec& v, const std::vector<DiskSpec>& disks) {
   }
 }
 
+// Open descriptor of a description file, closed once.
+class DescriptionFd {
+ public:
+  explicit DescriptionFd(int fd) : fd_(fd) {}
+  ~DescriptionFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DescriptionFd(const DescriptionFd&) = delete;
+  DescriptionFd& operator=(const DescriptionFd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The JSON reader keeps the last of two equal keys without a word; a description that says
+// a thing twice is ambiguous, so the first repeated key is found (with its place) while
+// the text is parsed.
+class DuplicateKeyFinder {
+ public:
+  [[nodiscard]] nlohmann::json::parser_callback_t Callback() {
+    return [this](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+      using Event = nlohmann::json::parse_event_t;
+      switch (event) {
+        case Event::object_start: stack_.push_back({true, {}, {}, 0}); break;
+        case Event::array_start: stack_.push_back({false, {}, {}, 0}); break;
+        case Event::key: {
+          Frame& top = stack_.back();
+          top.key = parsed.get<std::string>();
+          if (!top.keys.insert(top.key).second && !found_) {
+            found_ = true;
+            place_ = PlaceOfKey();
+            key_ = top.key;
+          }
+          break;
+        }
+        case Event::object_end:
+        case Event::array_end:
+          stack_.pop_back();
+          ElementDone();
+          break;
+        case Event::value: ElementDone(); break;
+      }
+      return true;
+    };
+  }
+  [[nodiscard]] bool Found() const { return found_; }
+  [[nodiscard]] const std::string& Place() const { return place_; }
+  [[nodiscard]] std::string Problem() const { return "the key \"" + Printable(key_) + "\" is given twice"; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;    // objects: the key being read
+    std::size_t index;  // arrays: the element being read
+  };
+  void ElementDone() {
+    if (!stack_.empty() && !stack_.back().object) ++stack_.back().index;
+  }
+  // The path of the current key, as JsonNode names places: disks[1].geometry.heads
+  std::string PlaceOfKey() const {
+    std::string place;
+    for (const Frame& f : stack_) {
+      if (f.object) place += (place.empty() ? "" : ".") + Printable(f.key);
+      else place += "[" + std::to_string(f.index) + "]";
+    }
+    return place;
+  }
+  std::vector<Frame> stack_;
+  bool found_ = false;
+  std::string place_;
+  std::string key_;
+};
+
+[[noreturn]] void FileProblem(const std::string& problem) { throw DescriptionProblem("(file)", problem); }
+std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
 }  // namespace
+
+std::string ReadDescriptionFile(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const DescriptionFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) FileProblem("cannot be read as a machine description: " + ErrnoText(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) FileProblem("cannot be read as a machine description: " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) FileProblem("cannot be read as a machine description: it is not a regular file");
+  if (st.st_size > MaxDescriptionBytes)
+    FileProblem("the file has " + std::to_string(st.st_size) + " bytes; a machine description has at most " +
+                std::to_string(MaxDescriptionBytes) + " (64 MiB)");
+  std::string text;
+  text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  // A file that grows while it is read still stops at the limit.
+  for (;;) {
+    if (got == text.size()) {
+      if (text.size() >= static_cast<std::size_t>(MaxDescriptionBytes)) {
+        char probe = 0;
+        const ssize_t more = ::read(fd.get(), &probe, 1);
+        if (more > 0) FileProblem("the file grew beyond the 64 MiB a machine description may have");
+        if (more == 0) break;
+        if (errno == EINTR) continue;
+        FileProblem("cannot be read: " + ErrnoText(errno));
+      }
+      text.resize(std::min<std::size_t>(text.size() + 65536, static_cast<std::size_t>(MaxDescriptionBytes)));
+    }
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FileProblem("cannot be read: " + ErrnoText(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
 
 MachineDescription ParseDescription(std::string_view text, const std::filesystem::path& baseDirectory) {
   nlohmann::json document;
+  DuplicateKeyFinder duplicates;
   try {
-    document = nlohmann::json::parse(text.begin(), text.end());
+    document = nlohmann::json::parse(text.begin(), text.end(), duplicates.Callback());
   } catch (const nlohmann::json::parse_error& e) {
     // Turn the byte position into a line and column a person can find.
     std::size_t line = 1, column = 1;
@@ -652,6 +781,7 @@ MachineDescription ParseDescription(std::string_view text, const std::filesystem
                              "not valid JSON: " + Printable(message, 160));
   }
 
+  if (duplicates.Found()) throw DescriptionProblem(duplicates.Place(), duplicates.Problem());
   const JsonNode root(document, "");
   if (!document.is_object()) throw DescriptionProblem("(top level)", "expected an object");
   root.ExpectObject({"windowsDirectory", "systemDirectory", "startTick", "missingFacilities", "disks", "volumes",

@@ -58,14 +58,14 @@ std::unique_ptr<SimMachine> SimMachine::FromJsonText(std::string_view text, cons
 }
 
 std::unique_ptr<SimMachine> SimMachine::FromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  struct stat st {};
-  if (!in || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    throw MachineLoadError(Printable(path, 200) + ": (file): cannot be read as a machine description");
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  try {
+    text = ReadDescriptionFile(path);
+  } catch (const DescriptionProblem& p) {
+    throw MachineLoadError(Printable(path, 200) + ": " + p.place + ": " + p.what());
+  }
   const auto parent = std::filesystem::absolute(std::filesystem::path(path)).parent_path();
-  return FromJsonText(text.str(), path, parent);
+  return FromJsonText(text, path, parent);
 }
 
 const MachineDescription& SimMachine::Description() const { return state_->desc; }

@@ -2,6 +2,10 @@
 // place and the problem; the demo and the example in the format document load.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -65,15 +69,57 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"({"disks": [{"path": "a", "geometry": {"cylinders": 4294967295, "heads": 4294967295, "sectorsPerTrack": 255}}]})",
                 "test.json: disks[0]: the geometry gives a disk larger than 2^48 sectors; give \"sizeSectors\""},
         BadCase{R"({"events": [{"kind": "arrival", "disk": 3}]})", "test.json: events[0].disk: there is no disk 3"},
-        BadCase{"{\"disks\": [{\"path\": \"a\", \"bad\\u0001key\": 1}]}", "test.json: disks[0].bad?key: unknown key"}));
+        BadCase{"{\"disks\": [{\"path\": \"a\", \"bad\\u0001key\": 1}]}", "test.json: disks[0].bad?key: unknown key"},
+        // Bad sectors a scan could never reach.
+        BadCase{R"({"disks": [{"path": "a", "sizeSectors": 100, "badSectors": [5, {"first": 90, "count": 11}]}]})",
+                "test.json: disks[0].badSectors[1]: the bad sector 100 lies beyond the disk's 100 sectors"},
+        BadCase{R"({"disks": [{"path": "a", "badSectors": [0]}]})",
+                "test.json: disks[0].badSectors[0]: the bad sector 0 lies beyond the disk's 0 sectors"},
+        // A key given twice, wherever it is: the reader would keep the last one silently.
+        BadCase{R"({"disks": [{"path": "a"}, {"path": "b", "geometry": {"cylinders": 1, "heads": 1, "heads": 2, "sectorsPerTrack": 1}}]})",
+                "test.json: disks[1].geometry.heads: the key \"heads\" is given twice"},
+        BadCase{R"({"volumes": [], "disks": [{"path": "a", "badSectors": [[1, 2], {"first": 3, "first": 4, "count": 1}]}], "volumes": []})",
+                "test.json: disks[0].badSectors[1].first: the key \"first\" is given twice"},
+        BadCase{R"({"disks": [], "disks": []})", "test.json: disks: the key \"disks\" is given twice"}));
 
 TEST(Loading, UnreadableFileIsNamed) {
   try {
     (void)platform::LoadSimulatedMachine("/nonexistent/machine.json");
     FAIL();
   } catch (const MachineLoadError& e) {
-    EXPECT_STREQ(e.what(), "/nonexistent/machine.json: (file): cannot be read as a machine description");
+    EXPECT_STREQ(e.what(),
+                 "/nonexistent/machine.json: (file): cannot be read as a machine description: No such file or directory");
   }
+}
+
+TEST(Loading, FifosAndHugeFilesAreRefusedAtOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / ("sim_loading_fifo_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "machine.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = (dir / "huge.json").string();
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, (std::uintmax_t{64} << 20) + 1);  // sparse: costs no disk
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {fifo, fifo + ": (file): cannot be read as a machine description: it is not a regular file"},
+      {"/dev/zero", "/dev/zero: (file): cannot be read as a machine description: it is not a regular file"},
+      {huge, huge + ": (file): the file has 67108865 bytes; a machine description has at most 67108864 (64 MiB)"},
+  };
+  for (const Case& c : cases) {
+    // A FIFO without a writer would block an open without O_NONBLOCK for ever: the test
+    // would hang rather than fail, which is what it guards against.
+    try {
+      (void)platform::LoadSimulatedMachine(c.path);
+      ADD_FAILURE() << "loaded " << c.path;
+    } catch (const MachineLoadError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Loading, RelativeImagePathsAreTakenFromTheFilesDirectory) {

@@ -1,16 +1,22 @@
 // drvprobe-cli scan on simulated machines: exit status, JSON, report, Ctrl-C, refusals.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
+
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -34,13 +40,19 @@ struct CliRun {
 };
 
 // Runs drvprobe-cli with `args`; sends SIGINT after `interruptAfter` when it is not zero.
-CliRun RunCli(const std::vector<std::string>& args, std::chrono::milliseconds interruptAfter = {}) {
+// stderr goes to `errFile` when one is given.
+CliRun RunCli(const std::vector<std::string>& args, std::chrono::milliseconds interruptAfter = {},
+              const std::string& errFile = "") {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(pipeFds[1], 1);
     ::close(pipeFds[0]);
+    if (!errFile.empty()) {
+      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, 2);
+    }
     std::vector<std::string> argv{DRVPROBE_BINARY_DIR "/app/drvprobe-cli"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
@@ -144,6 +156,117 @@ TEST_F(CliScan, ErrorsExitWithTwo) {
   const auto j = nlohmann::json::parse(RunCli(cases.back()).out);
   EXPECT_EQ(j["Ending"], "device_gone");
   EXPECT_EQ(j["BadCount"], 0);
+}
+
+// Numbers are taken only as written plainly, and an option left out is not a number that
+// happens to mean "left out".
+TEST_F(CliScan, NumbersAreParsedStrictly) {
+  const std::string machine = Write("m.json", Machine(200));
+  const std::vector<std::vector<std::string>> refused = {
+      {"--end", "-9223372036854775808"}, {"--end", " 5000"},     {"--end", "5000 "},
+      {"--end", "+5000"},                {"--start", "0x10"},    {"--end", "99999999999999999999"},
+      {"--start", ""},                   {"--drive", "-1"},      {"--start", "-9223372036854775808"},
+      {"--end", "1e4"}};
+  for (const auto& extra : refused) {
+    std::vector<std::string> args = {"--machine", machine, "scan"};
+    if (extra[0] != "--drive") args.insert(args.end(), {"--drive", "0"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.status, 2) << extra[0] << " " << extra[1] << "\n" << run.out;
+    EXPECT_TRUE(run.out.empty()) << extra[0] << " " << extra[1];  // refused before any scan
+  }
+}
+
+// ClassCounts are plain numbers; each bad sector is listed once in the results (stdout) and
+// not at all among the progress lines (stderr).
+TEST_F(CliScan, ResultsListEachBadSectorOnce) {
+  const std::string machine = Write("m.json", Machine(200));
+  const CliRun run = RunCli({"--machine", machine, "scan", "--drive", "0", "--json"});
+  const auto j = nlohmann::json::parse(run.out);
+  ASSERT_TRUE(j["ClassCounts"].is_object());
+  long long cells = 0;
+  for (const auto& [name, n] : j["ClassCounts"].items()) {
+    ASSERT_TRUE(n.is_number_integer()) << name << ": " << n;
+    cells += n.get<long long>();
+  }
+  EXPECT_EQ(cells, 10649);
+  EXPECT_EQ(j["ClassCounts"]["bad"], 2);
+  EXPECT_EQ(j["BadSectors"], nlohmann::json({1000, 50000, 50001, 50002}));
+  EXPECT_FALSE(j.contains("BadLog"));
+
+  const std::string errFile = (dir_ / "err.txt").string();
+  const CliRun text = RunCli({"--machine", machine, "scan", "--drive", "0"}, {}, errFile);
+  std::size_t listed = 0;
+  for (std::size_t at = 0; (at = text.out.find("섹터,", at)) != std::string::npos; ++at) ++listed;
+  EXPECT_EQ(listed, 4u) << text.out;
+  EXPECT_EQ(Read(errFile).find("섹터,"), std::string::npos) << Read(errFile);
+}
+
+// A report target that is not a regular file is refused before the drive is read; one that
+// fails only at the end (its folder gone meanwhile) still leaves the findings printed.
+TEST_F(CliScan, ReportTargetsAreCheckedFirstAndFindingsSurviveAFailedReport) {
+  const std::string machine = Write("m.json", Machine(200));
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("fifo", dir_ / "to-fifo");
+  const std::string errFile = (dir_ / "err.txt").string();
+  for (const char* name : {"fifo", "folder", "to-fifo"}) {
+    const CliRun run = RunCli({"--machine", machine, "scan", "--drive", "0", "--report", (dir_ / name).string()}, {},
+                              errFile);
+    EXPECT_EQ(run.status, 2) << name;
+    EXPECT_TRUE(run.out.empty()) << name;
+    EXPECT_NE(Read(errFile).find("검사레포트를 저장할 수 없습니다"), std::string::npos) << Read(errFile);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // The folder disappears while a long scan runs.
+  fs::create_directory(dir_ / "gone");
+  const std::string large = Write("large.json", Machine(243201));
+  std::thread remover([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fs::remove_all(dir_ / "gone");
+  });
+  const CliRun run = RunCli({"--machine", large, "scan", "--drive", "0", "--json", "--report", (dir_ / "gone" / "r.txt").string()},
+                            std::chrono::milliseconds(1500), errFile);
+  remover.join();
+  EXPECT_EQ(run.status, 2);
+  const auto j = nlohmann::json::parse(run.out);
+  EXPECT_EQ(j["Ending"], "stopped");
+  EXPECT_TRUE(j["Report"].is_null());
+  EXPECT_NE(Read(errFile).find("검사레포트를 저장할 수 없습니다"), std::string::npos);
+}
+
+// Without the system's CP949 converter (gconv modules not installed) a report cannot be
+// written: that is said before the drive is read, not after a long scan. The converter is
+// hidden by mounting an empty folder over the modules in a mount namespace of its own.
+TEST_F(CliScan, AMissingCp949ConverterIsFoundBeforeTheScan) {
+  const char* ci = std::getenv("CI");
+  const bool underCi = ci && std::string_view(ci) == "true";
+  std::string gconv;
+  for (const char* d : {"/usr/lib/x86_64-linux-gnu/gconv", "/usr/lib/aarch64-linux-gnu/gconv", "/usr/lib64/gconv",
+                        "/usr/lib/gconv"})
+    if (fs::exists(fs::path(d) / "UHC.so")) gconv = d;
+  std::string why;
+  if (::geteuid() != 0) why = "needs root to hide the converter in a mount namespace";
+  else if (gconv.empty()) why = "the gconv modules (UHC.so) were not found";
+  if (!why.empty()) {
+    if (underCi) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  // A 2 TB disk: minutes of scanning, were the converter checked only at the end.
+  const std::string machine = Write("m.json", Machine(243201));
+  fs::create_directory(dir_ / "empty");
+  const std::string report = (dir_ / "r.txt").string();
+  const testsupport::CommandResult r = testsupport::Shell(
+      "unshare -m sh -c 'mount --bind " + (dir_ / "empty").string() + " " + gconv + " && timeout 60 " DRVPROBE_BINARY_DIR
+      "/app/drvprobe-cli --machine " + machine + " scan --drive 0 --json --report " + report + "; echo status=$?'");
+  ASSERT_NE(r.Output.find("status="), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("status=2"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("CP949"), std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find("\"Ending\""), std::string::npos) << "the scan ran: " << r.Output;
+  EXPECT_FALSE(fs::exists(report));
 }
 
 }  // namespace

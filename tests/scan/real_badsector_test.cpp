@@ -12,7 +12,13 @@
 #include <memory>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
 
 #include "platform/backend.h"
@@ -30,7 +36,7 @@ const char* const kSlow = "4000-4001:60";  // a slow stretch inside block 13
 // The served image and its loop device; undone in the destructor whatever happened.
 class BadSectorDevice {
  public:
-  BadSectorDevice() {
+  explicit BadSectorDevice(const char* slow = kSlow) {
     char dir[] = "/tmp/drvprobe-badfs-XXXXXX";
     if (!::mkdtemp(dir)) {
       why_ = "cannot make a mount point";
@@ -43,7 +49,7 @@ class BadSectorDevice {
     if (server_ == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
-      ::execl(tool.c_str(), tool.c_str(), mountDir_.c_str(), "--size", size.c_str(), "--bad", kBad, "--slow", kSlow,
+      ::execl(tool.c_str(), tool.c_str(), mountDir_.c_str(), "--size", size.c_str(), "--bad", kBad, "--slow", slow,
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -86,6 +92,11 @@ class BadSectorDevice {
   std::string why_;
   pid_t server_ = -1;
 };
+
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
 
 std::optional<std::string> Unavailable() {
   if (::geteuid() != 0) return "needs root for loop devices";
@@ -142,7 +153,7 @@ TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
     BeginScan(state, observer);
     ASSERT_EQ(RunSurfaceScan(*machine, request, state, observer), ScanEnding::Completed)
         << state.Notice.Message;
-    EXPECT_EQ(state.BadSectors, c.bad);
+    EXPECT_EQ(state.BadLog.Sectors(), c.bad);
     EXPECT_EQ(state.BadCount.load(), static_cast<int>(c.bad.size()));
     EXPECT_EQ(state.BytesScanned.load(), c.count * 512);
     for (std::int64_t sector : c.bad) {
@@ -154,6 +165,110 @@ TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
       EXPECT_NE(state.Cells[13], CellState::Bad);
     }
   }
+}
+
+// The disk paths that `before` does not have and that are this test's device.
+std::vector<std::string> AddedDevices(platform::Machine& machine, const std::vector<std::string>& before) {
+  std::vector<std::string> added;
+  for (const auto& p : DiskPaths(machine))
+    if (std::find(before.begin(), before.end(), p) == before.end() && IsOurDevice(machine, p)) added.push_back(p);
+  return added;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// drvprobe-cli with stdout and stderr in files (a process whose thread waits for the drive
+// keeps its pipes open until the drive answers, so files are read while it runs).
+pid_t StartCli(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<std::string> argv{DRVPROBE_BINARY_DIR "/app/drvprobe-cli"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+// Waits up to `limit` for `ready` to hold; returns how long it took, or nullopt.
+std::optional<std::chrono::milliseconds> WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < limit) {
+    if (ready()) return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+// Ctrl-C while the drive takes seconds to answer one read: acknowledged at once; a second
+// Ctrl-C prints what was found so far without waiting for the drive, and exits with 130.
+TEST(RealBadSectors, CtrlCDuringAHungReadIsAcknowledgedAndASecondOneQuits) {
+  if (auto why = Unavailable()) {
+    if (UnderCi()) FAIL() << *why;
+    GTEST_SKIP() << *why;
+  }
+  auto machine = platform::MakeLinuxMachine();
+  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  const std::vector<std::string> before = DiskPaths(*machine);
+  constexpr int kHangMs = 8000;
+  const std::string hang = "6000-6000:" + std::to_string(kHangMs);
+  BadSectorDevice device(hang.c_str());
+  if (!device.Why().empty()) {
+    if (UnderCi()) FAIL() << device.Why();
+    GTEST_SKIP() << device.Why();
+  }
+  const std::vector<std::string> added = AddedDevices(*machine, before);
+  ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
+
+  testsupport::TempDir dir;
+  const std::string out = dir.Path() + "/out.json", err = dir.Path() + "/err.txt";
+  const pid_t lister = StartCli({"--json", "list"}, out, err);
+  int status = 0;
+  ::waitpid(lister, &status, 0);
+  const auto drives = nlohmann::json::parse(ReadText(out))["Drives"];
+  long long index = -1;
+  for (std::size_t i = 0; i < drives.size(); ++i)
+    if (drives[i]["DevicePath"] == added[0]) index = static_cast<long long>(i);
+  ASSERT_GE(index, 0) << "drvprobe-cli list does not show the device";
+
+  const pid_t cli =
+      StartCli({"--json", "scan", "--drive", std::to_string(index), "--end", "20000", "--no-precise"}, out, err);
+  // The reads before sector 6000 take milliseconds; then the drive does not answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(cli, SIGINT);
+  const auto acknowledged = WaitFor(
+      [&] { return ReadText(err).find("waiting for the drive to answer the current read") != std::string::npos; },
+      std::chrono::milliseconds(1000));
+  ASSERT_TRUE(acknowledged) << ReadText(err);
+  EXPECT_LT(acknowledged->count(), 500);
+
+  ::kill(cli, SIGINT);
+  const auto printed = WaitFor(
+      [&] {
+        const std::string text = ReadText(out);
+        return text.size() > 2 && text.substr(text.size() - 2) == "}\n";
+      },
+      std::chrono::milliseconds(2000));
+  ASSERT_TRUE(printed) << "no findings before the drive answered\n" << ReadText(err);
+  const auto j = nlohmann::json::parse(ReadText(out));
+  EXPECT_EQ(j["Ending"], "stopped");
+  EXPECT_EQ(j["Abandoned"], true);
+  EXPECT_EQ(j["BadSectors"], nlohmann::json({5, 299, 1000, 1001}));
+  EXPECT_LT(j["SectorsScanned"].get<long long>(), 6000 + 128);
+  // The process itself ends when the kernel lets its reading thread go (the drive answers).
+  ::waitpid(cli, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,7 +57,7 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 const std::vector<std::string> kTail = {" ", " ", " TARVEX DRVPROBE ver2.0 검사레포트 완료.", " ", " 감사합니다. (TARVEX)"};
 
 TEST(ScanReport, CompletedScanWithBadSectors) {
-  const std::vector<std::string> bad = {"5섹터,0MB", "3000000섹터,1464MB"};
+  const BadSectorLog bad{5, 3000000};
   ReportInputs in = Inputs();
   in.StartSector = 0;
   in.EndSector = in.SectorCount = 488392064;
@@ -116,7 +117,7 @@ class ReportFile : public ::testing::Test {
 };
 
 TEST_F(ReportFile, Cp949WithCrLfAfterEveryLine) {
-  const std::vector<std::string> bad = {"5섹터,0MB"};
+  const BadSectorLog bad{5};
   ReportInputs in = Inputs();
   in.EndSector = in.SectorCount = 1000;
   in.BadCountLine = "배드카운트:1";
@@ -125,11 +126,14 @@ TEST_F(ReportFile, Cp949WithCrLfAfterEveryLine) {
   const auto file = dir_ / "r.txt";
   const ReportWriteResult result = WriteScanReport(file.string(), in, lines);
   ASSERT_TRUE(result.Ok) << result.Error;
-  EXPECT_EQ(lines, BuildReportLines(in));
+  // The scan state's ReportLines: every line but the bad-sector list, which stays in BadLog.
+  std::vector<std::string> withoutList = BuildReportLines(in);
+  withoutList.erase(std::find(withoutList.begin(), withoutList.end(), "5섹터,0MB"));
+  EXPECT_EQ(lines, withoutList);
 
   const std::string bytes = Read(file);
   std::string expected;
-  for (const auto& line : lines) expected += Utf8ToCp949(line) + "\r\n";
+  for (const auto& line : BuildReportLines(in)) expected += Utf8ToCp949(line) + "\r\n";
   EXPECT_EQ(bytes, expected);
   // Spot checks against known CP949 bytes.
   EXPECT_NE(bytes.find(std::string(12, ' ') + "TARVEX DRVPROBE Ver 2.0 \xB0\xCB\xBB\xE7\xB7\xB9\xC6\xF7\xC6\xAE" +

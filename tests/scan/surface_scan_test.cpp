@@ -132,11 +132,11 @@ TEST(SurfaceScan, FailedChunksAreReReadSectorBySector) {
   ScanState state;
   RecordingObserver o;
   ASSERT_EQ(Scan(m, Request(disk, kThreeChunkBlocks, 0, 900), state, o), ScanEnding::Completed);
-  EXPECT_EQ(state.BadLog, (std::vector<std::string>{"5섹터,0MB", "130섹터,0MB", "299섹터,0MB", "700섹터,0MB"}));
-  EXPECT_EQ(state.BadSectors, (std::vector<std::int64_t>{5, 130, 299, 700}));
+  EXPECT_EQ(state.BadLog.Lines(), (std::vector<std::string>{"5섹터,0MB", "130섹터,0MB", "299섹터,0MB", "700섹터,0MB"}));
+  EXPECT_EQ(state.BadLog.Sectors(), (std::vector<std::int64_t>{5, 130, 299, 700}));
   EXPECT_EQ(state.BadCount.load(), 4);
   EXPECT_EQ(o.labels[ScanLabel::BadCount], "배드카운트:4");
-  EXPECT_EQ(o.log, state.BadLog);
+  EXPECT_EQ(o.log, state.BadLog.Lines());
   EXPECT_EQ(state.Cells[0], CellState::Bad);
   EXPECT_EQ(state.Cells[1], CellState::Class1);
   EXPECT_EQ(state.Cells[2], CellState::Bad);
@@ -149,7 +149,7 @@ TEST(SurfaceScan, FailedChunksAreReReadSectorBySector) {
   ScanState s2;
   RecordingObserver o2;
   Scan(far, Request(disk, kThreeChunkBlocks, 2999900, 300), s2, o2);
-  EXPECT_EQ(s2.BadLog, std::vector<std::string>{"3000000섹터,1464MB"});
+  EXPECT_EQ(s2.BadLog.Lines(), std::vector<std::string>{"3000000섹터,1464MB"});
 }
 
 TEST(SurfaceScan, TheDrivesLastSectorIsNotReReadOneByOne) {
@@ -264,7 +264,7 @@ TEST(SurfaceScan, ALostDeviceStopsTheScanAndIsNotABadSector) {
     ScanState state;
     RecordingObserver o;
     ASSERT_EQ(Scan(m, Request(disk, kThreeChunkBlocks, 0, 3000), state, o), ScanEnding::DeviceGone);
-    EXPECT_EQ(state.BadSectors, std::vector<std::int64_t>{5});
+    EXPECT_EQ(state.BadLog.Sectors(), std::vector<std::int64_t>{5});
     EXPECT_EQ(state.Cells[0], CellState::Bad);
   }
 }

@@ -1,11 +1,14 @@
 // The scan window on a one-disk machine with a virtual clock: layout, preparation for the
 // chosen drive, the map's colours and hover hints, the bad-block question mid-scan, the
 // report file, the image export, the log and the "X".
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -14,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -467,6 +471,24 @@ class Unit2Test : public QObject {
     form.SaveDialog1.Respond = [](const ui::TSaveDialog&) { return std::optional<QString>("/nonexistent/dir/map.bmp"); };
     QVERIFY(!form.ExportWindowImage("BMP"));
     QCOMPARE(messages.OfKind(ui::MessageKind::Error).size(), std::size_t{1});
+
+    // A FIFO (and a link to it) is refused, not replaced by a picture; a link to a picture
+    // is written through and stays a link.
+    const QString fifo = dir.filePath("pipe.bmp");
+    QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+    QVERIFY(QFile::link(fifo, dir.filePath("to-pipe.bmp")));
+    for (const char* name : {"pipe.bmp", "to-pipe.bmp"}) {
+      form.SaveDialog1.Respond = [&](const ui::TSaveDialog&) { return std::optional<QString>(dir.filePath(name)); };
+      QVERIFY(!form.ExportWindowImage("BMP"));
+      QVERIFY(messages.OfKind(ui::MessageKind::Error).back().Text.contains(U("FIFO")));
+      struct stat st {};
+      QVERIFY(::lstat(fifo.toLocal8Bit().constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
+    QVERIFY(QFile::link(dir.filePath("map.bmp"), dir.filePath("to-map.bmp")));
+    form.SaveDialog1.Respond = [&](const ui::TSaveDialog&) { return std::optional<QString>(dir.filePath("to-map.bmp")); };
+    QVERIFY(form.ExportWindowImage("BMP"));
+    QVERIFY(QFileInfo(dir.filePath("to-map.bmp")).isSymLink());
+    QCOMPARE(QImageReader(dir.filePath("map.bmp")).format(), QByteArray("bmp"));
   }
 
   // A report that cannot be written shows an error and opens nothing; No saves nothing.
@@ -525,6 +547,39 @@ class Unit2Test : public QObject {
     QCOMPARE(messages.OfKind(ui::MessageKind::YesNo).at(0).Text,
              U("\n 사용자요청으로 검사가 끝났습니다! 검사레포트를 저장하시겠습니까?"));
     QCOMPARE(form.SpeedButton3->text(), U("검사"));
+  }
+
+  // 정지 while the drive does not answer: the log says at once that the scan waits for the
+  // drive, and the scan ends when the drive answers.
+  void stopDuringAHungRequestIsAcknowledged() {
+    scan::fakes::FakeDisk disk = SmallDisk();
+    std::atomic<bool> hung{false};
+    std::atomic<bool> release{false};
+    disk.onPerformanceQuery = [&](int n) {
+      if (n != 50) return;
+      hung = true;
+      for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    Machine machine(disk);
+    Messages messages;
+    ui::TForm2 form(machine);
+    form.SetInputs(Request(machine.disk.path, 0, kSmallLast, kSmallLast), Drive(machine.disk.path));
+    Show(form);
+    QTest::mouseClick(form.SpeedButton3, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(hung.load(), 5000);
+    QElapsedTimer pressed;
+    pressed.start();
+    QTest::mouseClick(form.SpeedButton3, Qt::LeftButton);
+    const QString waiting = U("현재 읽기에 대한 드라이브 응답을 기다리는 중…");
+    QTRY_VERIFY_WITH_TIMEOUT(form.RichEdit1->toPlainText().contains(waiting), 2000);
+    QVERIFY(pressed.elapsed() < 2000);
+    QVERIFY(form.Scanning());
+    QTest::mouseClick(form.SpeedButton3, Qt::LeftButton);  // pressed again: said once
+    QTest::qWait(400);
+    QCOMPARE(form.RichEdit1->toPlainText().count(waiting), 1);
+    release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Scanning(), 10000);
+    QCOMPARE(form.State.Ending, scan::ScanEnding::StoppedByUser);
   }
 
   // A device that cannot be opened: the engine's notice in a message box, then the question.

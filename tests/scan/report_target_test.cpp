@@ -1,0 +1,168 @@
+// Where a report or picture may be written: a regular file is replaced (its bits, owner and
+// hard links kept), a symbolic link is written through, anything else is refused before a
+// byte is written. The device cases need root (mknod); they fail under CI instead of skipping.
+#include "scan/scan_report_target.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include "scan/scan_report.h"
+#include "tests/support/test_support.h"
+
+namespace scan {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
+#define SKIP_OR_FAIL(why)                 \
+  do {                                    \
+    if (UnderCi()) FAIL() << (why);       \
+    GTEST_SKIP() << (why);                \
+  } while (false)
+
+std::string Read(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+FileWriteResult WriteText(const fs::path& target, const std::string& text) {
+  return WriteFileTarget(target.string(), [&](std::FILE* f) {
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size() ? 0 : EIO;
+  });
+}
+
+struct stat StatOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// Names in the folder other than `keep`: a temporary left behind shows up here.
+std::vector<std::string> Leftovers(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".tmp") != std::string::npos) names.push_back(e.path().filename());
+  return names;
+}
+
+class ReportTarget : public ::testing::Test {
+ protected:
+  testsupport::TempDir temp_;
+  fs::path dir_ = temp_.Path();
+};
+
+TEST_F(ReportTarget, RegularFilesAreReplacedKeepingBitsLinksAndLinkTargets) {
+  // A new file.
+  ASSERT_TRUE(WriteText(dir_ / "new.txt", "one").Ok);
+  EXPECT_EQ(Read(dir_ / "new.txt"), "one");
+
+  // A mode-600 file stays 600.
+  Put(dir_ / "private.txt", "old");
+  ASSERT_EQ(::chmod((dir_ / "private.txt").c_str(), 0600), 0);
+  ASSERT_TRUE(WriteText(dir_ / "private.txt", "two").Ok);
+  EXPECT_EQ(Read(dir_ / "private.txt"), "two");
+  EXPECT_EQ(StatOf(dir_ / "private.txt").st_mode & 07777, 0600u);
+
+  // A file with two names: both see the new contents, and they stay one file.
+  Put(dir_ / "a.txt", "old old old old");
+  ASSERT_EQ(::link((dir_ / "a.txt").c_str(), (dir_ / "b.txt").c_str()), 0);
+  ASSERT_EQ(::chmod((dir_ / "a.txt").c_str(), 0640), 0);
+  const ino_t inode = StatOf(dir_ / "a.txt").st_ino;
+  ASSERT_TRUE(WriteText(dir_ / "b.txt", "three").Ok);
+  EXPECT_EQ(Read(dir_ / "a.txt"), "three");
+  EXPECT_EQ(StatOf(dir_ / "a.txt").st_nlink, 2u);
+  EXPECT_EQ(StatOf(dir_ / "b.txt").st_ino, inode);
+  EXPECT_EQ(StatOf(dir_ / "a.txt").st_mode & 07777, 0640u);
+
+  // A symbolic link is written through, as "> link" does; the link stays a link. A dangling
+  // one makes the file it names.
+  fs::create_directory(dir_ / "sub");
+  Put(dir_ / "sub" / "real.txt", "old");
+  fs::create_symlink("sub/real.txt", dir_ / "link.txt");
+  ASSERT_TRUE(WriteText(dir_ / "link.txt", "four").Ok);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+  EXPECT_EQ(Read(dir_ / "sub" / "real.txt"), "four");
+  fs::create_symlink("sub/made.txt", dir_ / "dangling.txt");
+  ASSERT_TRUE(WriteText(dir_ / "dangling.txt", "five").Ok);
+  EXPECT_EQ(Read(dir_ / "sub" / "made.txt"), "five");
+
+  EXPECT_TRUE(Leftovers(dir_).empty());
+  EXPECT_TRUE(Leftovers(dir_ / "sub").empty());
+}
+
+TEST_F(ReportTarget, DevicesFifosSocketsAndFoldersAreRefusedUntouched) {
+  if (::geteuid() != 0) SKIP_OR_FAIL("needs root to make device nodes");
+  // A node like /dev/null (1,3) and one like /dev/full (1,7), made in the test's own folder.
+  ASSERT_EQ(::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+  ASSERT_EQ(::mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (dir_ / "sock").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("null", dir_ / "link-to-null");
+
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {{"null", "장치"},   {"full", "장치"},       {"fifo", "FIFO"}, {"sock", "소켓"},
+                        {"folder", "폴더"}, {"link-to-null", "장치"}, {"folder/", "파일 이름"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir_ / c.name;
+    const struct stat before = StatOf(target);
+    for (const FileWriteResult& r : {CheckFileTarget(target.string()), WriteText(target, "report")}) {
+      EXPECT_FALSE(r.Ok);
+      EXPECT_NE(r.Reason.find(c.reason), std::string::npos) << r.Reason;
+    }
+    // The report's own check says the same, with the file name, before any scan runs.
+    const ReportWriteResult check = CheckReportWritable(target.string());
+    EXPECT_FALSE(check.Ok);
+    EXPECT_NE(check.Error.find(target.string()), std::string::npos) << check.Error;
+    const struct stat after = StatOf(target);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+  }
+  ::close(sock);
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+TEST_F(ReportTarget, AFailedWriteLeavesTheOldFileWhole) {
+  Put(dir_ / "r.txt", "the old report");
+  const FileWriteResult r = WriteFileTarget((dir_ / "r.txt").string(), [](std::FILE* f) {
+    std::fputs("half", f);
+    return ENOSPC;
+  });
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(Read(dir_ / "r.txt"), "the old report");
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+}  // namespace
+}  // namespace scan
