@@ -13,6 +13,7 @@
 #include <string>
 
 #include "device/system_drives.h"
+#include "tests/support/null_machine.h"
 
 namespace {
 
@@ -66,10 +67,12 @@ class FuzzFile : public platform::File {
 };
 
 // A machine with nothing on it; the target drives the identity steps directly.
-class EmptyMachine : public platform::Machine {
+class EmptyMachine : public testsupport::NullMachine {
  public:
   std::optional<std::vector<platform::DeviceInterface>> EnumerateDeviceInterfaces(platform::InterfaceClass) override {
     return std::vector<platform::DeviceInterface>{};
+  }
+};
   }
   platform::FileHandle CreateFile(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t) override {
     return nullptr;

@@ -15,6 +15,7 @@
 #include "platform/backend.h"
 #include "platform/linux/device_file.h"
 #include "tests/support/test_support.h"
+#include "tests/support/setup_rule.h"
 
 using namespace platform;
 
@@ -69,7 +70,7 @@ TEST(VanishingDevice, BadSectorsAreMediumErrorsADeadDeviceIsGone) {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
   if (::access(kTool, X_OK) != 0) GTEST_SKIP() << "badsector_fs was not built (libfuse3-dev)";
   FuseDisk disk;
-  if (disk.Node().empty()) GTEST_SKIP() << "the FUSE image could not be served and attached";
+  if (disk.Node().empty()) DRVPROBE_SETUP_FAILED("the FUSE image could not be served and attached");
   auto machine = MakeLinuxMachine();
   FileHandle file;
   for (const auto& i : machine->EnumerateDeviceInterfaces(InterfaceClass::Disk).value_or(std::vector<DeviceInterface>{})) {

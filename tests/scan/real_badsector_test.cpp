@@ -19,6 +19,7 @@
 #include "scan/surface_scan.h"
 #include "scan_fakes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/setup_rule.h"
 
 namespace scan {
 namespace {
@@ -120,7 +121,7 @@ TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
   if (!machine) GTEST_SKIP() << "the Linux backend is not built";
   const std::vector<std::string> before = DiskPaths(*machine);
   BadSectorDevice device;
-  if (!device.Why().empty()) GTEST_SKIP() << device.Why();
+  if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
 
   // Other tests may attach loop devices meanwhile: ours is the new disk whose sector 999
   // holds its number and whose sector 1000 is bad.
