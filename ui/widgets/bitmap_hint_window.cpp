@@ -25,9 +25,10 @@ QRect ScreenBounds(const QPoint& at) {
 
 TBitmapHintWindow::TBitmapHintWindow(QWidget* parent)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                          Qt::WindowDoesNotAcceptFocus),
+                          Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
       bitmap_(kIconSize, kIconSize) {
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // The pointer goes through to the map, also at the window system's level.
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
   bitmap_.fill(Qt::black);
