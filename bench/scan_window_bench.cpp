@@ -38,6 +38,8 @@
 #include "scan/surface_scan.h"
 #include "ui/fonts.h"
 #include "ui/unit2.h"
+#include "tests/support/quiet_scan_observer.h"
+#include "tests/support/test_support.h"
 #include "ui/widgets/message_service.h"
 
 namespace {
@@ -47,35 +49,14 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::string Shell(const std::string& command, int& status) {
-  std::string out;
-  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 256> buf{};
-    while (std::fgets(buf.data(), static_cast<int>(buf.size()), p)) out += buf.data();
-    status = ::pclose(p);
-  } else {
-    status = -1;
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-// The terminal program's observer: labels kept under a lock, nothing drawn.
-class CliLikeObserver : public scan::ScanObserver {
+// The terminal program's observer: labels kept under a lock, log lines to stderr, nothing drawn.
+class CliLikeObserver : public testsupport::QuietScanObserver {
  public:
   void SetLabel(scan::ScanLabel label, const std::string& text) override {
     std::lock_guard lock(mutex_);
     labels_[label] = text;
   }
-  void PaintCell(int, std::uint32_t) override {}
-  void RefreshMap() override {}
-  void SetGaugeMax(std::int64_t) override {}
-  void StepGauge() override {}
   void AppendLog(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
-  bool AskContinueAfterBad() override { return true; }
-  void SetAlertOption(bool) override {}
-  void SetButtonCaption(const std::string&) override {}
-  void Notify(const scan::ScanNotice&) override {}
 
  private:
   std::mutex mutex_;
@@ -242,9 +223,8 @@ int main(int argc, char** argv) {
       if (out.open(QIODevice::WriteOnly)) out.write(description.c_str());
       out.close();
       for (int r = 0; r < rounds; ++r) {
-        int status = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        (void)Shell(cli + " --machine " + file.toStdString() + " scan --drive 0", status);
+        const int status = testsupport::Shell(cli + " --machine " + file.toStdString() + " scan --drive 0").Status;
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf("sim drvprobe-cli scan process round %d: %.1f MB/s (%.2f s, exit %d, start-up included)\n", r + 1,
                     static_cast<double>(simMib) / s, s, status);
@@ -262,10 +242,10 @@ int main(int argc, char** argv) {
     drives.Refresh();
     std::vector<std::string> before;
     for (const auto& d : drives.Drives) before.push_back(d.DevicePath);
-    int status = 0;
-    const std::string node = Shell("losetup -f --show --direct-io=on -r " + image, status);
-    if (status != 0 || node.rfind("/dev/loop", 0) != 0) {
-      std::fprintf(stderr, "scan_window_bench: losetup failed: %s\n", node.c_str());
+    const testsupport::LoopDevice loop(image, {.AddPartitions = false, .DirectIo = true, .ReadOnly = true});
+    const std::string& node = loop.Node();
+    if (node.empty()) {
+      std::fprintf(stderr, "scan_window_bench: losetup failed: %s\n", loop.Error().c_str());
       return 2;
     }
     drives.Clear();
@@ -280,7 +260,6 @@ int main(int argc, char** argv) {
                   static_cast<long long>(device::T_SystemDrives::ScanLastSector(*drive)));
       Compare("loop", rounds, *machine, WholeDrive(*drive), *drive);
     }
-    (void)Shell("losetup -d " + node, status);
   }
   ui::MessageService::SetResponder({});
   return 0;

@@ -34,19 +34,21 @@ RealMachine OpenRealMachine() {
   return real;
 }
 
+// Only what works without the drives today is offered, and never running a program with a
+// window as root: the helper is the way to the drives.
 std::string RealMachineProblemLine(const RealMachine& real) {
-  const std::string rest = " (search, --demo and --machine FILE still work)";
+  const std::string rest = " (--demo and --machine FILE still work)";
   switch (real.Status) {
     case RealMachineStatus::Direct:
     case RealMachineStatus::ThroughHelper: return {};
     case RealMachineStatus::Refused:
-      return "administrator authorisation was refused, so the drives cannot be read" + rest;
+      return "administrator authorisation was refused, so the drives cannot be read; start again and authorise" + rest;
     case RealMachineStatus::NoAgent:
-      return "no polkit authentication agent (or polkit service) is running to ask for administrator rights; start one "
-             "or run as root" +
+      return "no polkit authentication agent (or polkit service) is running to ask for administrator rights, so the "
+             "drives cannot be read; start one and start again" +
              rest;
     case RealMachineStatus::HelperMissing:
-      return "the drives cannot be read: " + real.Detail + "; install drvprobe or run as root" + rest;
+      return "the drives cannot be read: " + real.Detail + "; install drvprobe" + rest;
     case RealMachineStatus::Failed: break;
   }
   return "the drives cannot be read: " + (real.Detail.empty() ? std::string("the helper did not start") : real.Detail) +
@@ -54,17 +56,21 @@ std::string RealMachineProblemLine(const RealMachine& real) {
 }
 
 std::string RealMachineProblemKorean(const RealMachine& real) {
-  const std::string rest = "\n가상 머신과 파일 검색은 계속 사용할 수 있습니다.";
+  const std::string rest = "\n\n연습용 가상 컴퓨터는 'drvprobe --demo'로 실행해 살펴볼 수 있습니다.";
   switch (real.Status) {
     case RealMachineStatus::Direct:
     case RealMachineStatus::ThroughHelper: return {};
-    case RealMachineStatus::Refused: return "관리자 인증이 거부되어 드라이브에 접근할 수 없습니다." + rest;
+    case RealMachineStatus::Refused:
+      return "관리자 인증이 거부되어 드라이브에 접근할 수 없습니다.\n프로그램을 다시 시작해 관리자 인증을 해 주세요." +
+             rest;
     case RealMachineStatus::NoAgent:
       return "관리자 인증을 요청할 polkit 인증 에이전트(또는 polkit 서비스)가 실행 중이 아니어서 드라이브에 접근할 수 "
-             "없습니다." +
+             "없습니다.\n인증 에이전트를 실행한 뒤 프로그램을 다시 시작해 주세요." +
              rest;
     case RealMachineStatus::HelperMissing:
-      return "드라이브 접근 도우미(drvprobe-helper)가 설치되어 있지 않아 드라이브에 접근할 수 없습니다." + rest;
+      return "드라이브 접근 도우미(drvprobe-helper)가 설치되어 있지 않아 드라이브에 접근할 수 없습니다.\ndrvprobe를 다시 "
+             "설치해 주세요." +
+             rest;
     case RealMachineStatus::Failed: break;
   }
   return "드라이브 접근 도우미를 시작하지 못해 드라이브에 접근할 수 없습니다." +

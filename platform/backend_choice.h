@@ -20,8 +20,7 @@ enum class RealMachineStatus {
 
 struct RealMachine {
   // Null when the drives cannot be reached: the caller says why (the texts below) and may
-  // go on with MakeLinuxMachine() as the user, where drive requests fail and the user's own
-  // files (file search) work.
+  // go on with MakeLinuxMachine() as the user, where drive requests fail.
   std::unique_ptr<platform::Machine> Machine;
   RealMachineStatus Status = RealMachineStatus::Failed;
   std::string Detail;  // what pkexec or the helper said, when it failed

@@ -15,9 +15,9 @@ void InstallFontSubstitutes() {
       {"Gulim", "NanumGothic"},
       {"Arial Black", "DejaVu Sans"},
       {"Arial", "DejaVu Sans"},
-      {"Small Fonts", "DejaVu Sans Condensed"},
+      {"Small Fonts", "NanumBarunGothic"},  // narrow figures: the legend's captions fit its 38-pixel panels
       {"Tahoma", "DejaVu Sans"},
-      {"MS Sans Serif", "DejaVu Sans"},
+      {"MS Sans Serif", "DejaVu Sans Condensed"},  // a narrow face at 11 pixels, as the log's figures need
   }};
   for (const auto& [face, installed] : kFaces) {
     QFont::insertSubstitution(QString::fromUtf8(face), QString::fromUtf8(installed));

@@ -71,7 +71,7 @@ constexpr const char* kDamagedVolume = "손상된 볼륨입니다. 정상적인 
 constexpr const char* kDamagedLabel = "ERR:손상볼륨";
 constexpr const char* kNoRights =
     "드라이브를 읽을 권한이 없어 드라이브가 하나도 보이지 않습니다.\n\n"
-    "프로그램을 다시 시작해 관리자 인증을 해 주시거나, 관리자(root) 권한으로 실행해 주세요 (sudo drvprobe).\n"
+    "프로그램을 다시 시작해 관리자 인증을 해 주세요.\n"
     "연습용 가상 컴퓨터로 살펴보려면 'drvprobe --demo'로 실행하세요.";
 constexpr const char* kWindowMissing = "\n선택하신 검사 창은 이 버전에 아직 포함되어 있지 않습니다.";
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/device_names.h"
 #include "ui/artwork.h"
 #include "ui/unit1.h"
 #include "ui/widgets/drive_views.h"
@@ -210,6 +211,11 @@ void TForm1::ShowDriveDetails(int index) {
     const QString size = MegaGiga(static_cast<double>(EndSector) * 512.0);
     AddRow(ListView1, U("전체섹터"), &sectors, -1);
     AddRow(ListView1, U("전체크기"), &size, -1);
+  }
+  // Disks whose identity texts are the same (two loop devices) differ by the kernel's name.
+  if (const auto kernelName = platform::KernelNameOf(drive.DevicePath)) {
+    const QString node = Q("/dev/" + *kernelName);
+    AddRow(ListView1, U("장치"), &node, -1);
   }
   StartSector = 0;
   SectorCount = EndSector;

@@ -6,17 +6,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
 
 #include "scan/text_format.h"
 #include "scan/timing_class.h"
@@ -24,6 +28,7 @@
 #include "ui/unit2_map.h"
 #include "ui/widgets/bitmap_hint_window.h"
 #include "ui/widgets/cgauge.h"
+#include "ui/widgets/fitting_text.h"
 #include "ui/widgets/jv_thread.h"
 #include "ui/widgets/message_service.h"
 #include "ui/widgets/shape.h"
@@ -47,6 +52,9 @@ constexpr std::uint32_t clTeal = 0x808000;
 constexpr std::uint32_t clBlack = 0x000000;
 constexpr std::uint32_t kOrange = 33023;  // $0080FF
 constexpr std::uint32_t kLogBack = 8404992;  // $804000
+constexpr int kLogPixels = 11;
+constexpr int kLogMargin = 2;
+constexpr int kLogScrollBarWidth = 8;
 
 QFont Face(const char* family, int pixels) {
   QFont font(U(family));
@@ -80,21 +88,21 @@ struct LabelSpec {
 constexpr int kClear = -1;
 const LabelSpec kLabels[] = {
     {&TForm2::Label6, "Label6", "-", {48, 47, 175, 18}, kOrange, kClear, 11},
-    {&TForm2::Label5, "Label5", "버스타입 : ", {14, 74, 210, 13}, clWhite, kClear, 0},
-    {&TForm2::Label7, "Label7", "펌웨어 : ", {14, 90, 210, 13}, clWhite, kClear, 0},
-    {&TForm2::Label8, "Label8", "검사섹터 : ", {14, 106, 210, 13}, clWhite, kClear, 0},
-    {&TForm2::Label9, "Label9", "검사크기 : ", {14, 122, 210, 13}, clWhite, kClear, 0},
+    {&TForm2::Label5, "Label5", "버스타입 : ", {14, 74, 210, 14}, clWhite, kClear, 0},
+    {&TForm2::Label7, "Label7", "펌웨어 : ", {14, 90, 210, 14}, clWhite, kClear, 0},
+    {&TForm2::Label8, "Label8", "검사섹터 : ", {14, 106, 210, 14}, clWhite, kClear, 0},
+    {&TForm2::Label9, "Label9", "검사크기 : ", {14, 122, 210, 14}, clWhite, kClear, 0},
     {&TForm2::Label4, "Label4", "배드카운트:", {236, 40, 150, 14}, kOrange, kClear, 0},
     {&TForm2::Label3, "Label3", "진행:", {393, 41, 151, 14}, clSilver, clNavy, 0},
     {&TForm2::Label15, "Label15", "진행:", {393, 55, 151, 14}, clSilver, clNavy, 0},
     {&TForm2::Label18, "Label18", "초당진행속도:", {393, 73, 151, 14}, clWhite, clNavy, 0},
     {&TForm2::Label17, "Label17", "검사시간:", {393, 88, 151, 14}, clWhite, clNavy, 0},
     {&TForm2::Label19, "Label19", "남은시간:", {394, 107, 147, 16}, clLime, kClear, 0},
-    {&TForm2::Label11, "Label11", "오류알림", {570, 40, 50, 13}, clSilver, kClear, 0},
-    {&TForm2::Label1, "Label1", "블럭크기 :", {35, 145, 125, 13}, clLime, kClear, 0},
-    {&TForm2::Label12, "Label12", "검사별블럭 색상표:", {164, 145, 106, 13}, clSilver, kClear, 0},
-    {&TForm2::Label2, "Label2", "진행율: ", {118, 460, 42, 13}, clWhite, kClear, 0},
-    {&TForm2::Label10, "Label10", "후면검사", {141, 9, 50, 13}, clBlack, kClear, 0},
+    {&TForm2::Label11, "Label11", "오류알림", {570, 40, 50, 14}, clSilver, kClear, 0},
+    {&TForm2::Label1, "Label1", "블럭크기 :", {35, 145, 125, 14}, clLime, kClear, 0},
+    {&TForm2::Label12, "Label12", "검사별블럭 색상표:", {164, 145, 106, 14}, clSilver, kClear, 0},
+    {&TForm2::Label2, "Label2", "진행율: ", {118, 460, 42, 14}, clWhite, kClear, 0},
+    {&TForm2::Label10, "Label10", "후면검사", {141, 9, 50, 14}, clBlack, kClear, 0},
 };
 
 struct ShapeSpec {
@@ -238,10 +246,21 @@ void TForm2::BuildControls() {
   RichEdit1->setTextInteractionFlags(Qt::NoTextInteraction);
   RichEdit1->setUndoRedoEnabled(false);
   RichEdit1->setContextMenuPolicy(Qt::NoContextMenu);
-  RichEdit1->setFont(Face("MS Sans Serif", 11));
+  RichEdit1->setFont(Face("MS Sans Serif", kLogPixels));
   RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  RichEdit1->document()->setDocumentMargin(kLogMargin);
   Colourise(RichEdit1, 0x0000FF, static_cast<int>(kLogBack));
+  // A narrow bar in the log's own blues, not the desktop's light one.
+  const QColor track = TColor(kLogBack);
+  RichEdit1->verticalScrollBar()->setStyleSheet(
+      QString("QScrollBar:vertical { background: %1; width: %2px; margin: 0px; border: none; }"
+              "QScrollBar::handle:vertical { background: %3; min-height: 12px; border-radius: 2px; }"
+              "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }"
+              "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(track.name())
+          .arg(kLogScrollBarWidth)
+          .arg(track.lighter(170).name()));
   RichEdit1->installEventFilter(this);
   RichEdit1->viewport()->installEventFilter(this);
 
@@ -290,13 +309,14 @@ void TForm2::BuildMapArea() {
   const QFont legendFont = Face("Small Fonts", 9);
   for (std::size_t i = 0; i < scan::TimingClasses.size(); ++i) {
     const scan::TimingClassInfo& info = scan::TimingClasses[i];
-    auto* panel = new QLabel(U(std::string(info.LegendCaption)), this);
+    auto* panel = new QLabel(this);
     panel->setObjectName(U(std::string(info.LegendPanel)));
     panel->setGeometry(271 + 39 * static_cast<int>(i), 144, 38, 12);
     panel->setAlignment(Qt::AlignCenter);
     panel->setFont(legendFont);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setLineWidth(1);
+    ShowFitting(panel, U(std::string(info.LegendCaption)));
     Colourise(panel, clBlack, static_cast<int>(info.Colour));
     if (i < ps.size()) ps[i] = panel;
     else Panel3 = panel;
@@ -307,6 +327,9 @@ void TForm2::BuildMapArea() {
   Panel2->setGeometry(20, 165, scan::MapPanelWidth, scan::MapPanelHeight);
   Panel2->OnMouseMove = [this](int x, int y, QPoint global) { Panel2MouseMove(x, y, global); };
   Panel2->OnMouseLeave = [this] {
+    // A window that comes up over the map (the hint itself, where the screen leaves it no
+    // other place) takes the pointer from the panel without the pointer leaving the map.
+    if (Panel2->rect().contains(Panel2->mapFromGlobal(QCursor::pos()))) return;
     panel2Hint_.clear();
     HideBlockHint();
   };
@@ -361,26 +384,42 @@ void TForm2::FormActivate() {
     while (model.endsWith(' ')) model.chop(1);
     model += QString(" [%1:]").arg(QChar(request_.SelectedLetter));
   }
-  Label6->setText(model);
-  Label5->setText(U("버스타입: ") + U(drive_.BusType));
-  Label7->setText(U("펌웨어: ") + U(drive_.Revision));
-  Label8->setText(U(scan::Format("검사섹터: [%lld] ", static_cast<long long>(request_.SectorCount))));
+  ShowFitting(Label6, model);
+  ShowFitting(Label5, U("버스타입: ") + U(drive_.BusType));
+  ShowFitting(Label7, U("펌웨어: ") + U(drive_.Revision));
+  ShowFitting(Label8, U(scan::Format("검사섹터: [%lld] ", static_cast<long long>(request_.SectorCount))));
   const double bytes = static_cast<double>(request_.SectorCount) * 512.0;
-  Label9->setText(U(scan::Format("검사크기: [%.2fMB] / [%.1fGB]", bytes / 1048576.0, bytes / 1073741824.0)));
+  ShowFitting(Label9, U(scan::Format("검사크기: [%.2fMB] / [%.1fGB]", bytes / 1048576.0, bytes / 1073741824.0)));
 
   State.BadLog.clear();
   RichEdit1->clear();
-  Label4->setText(U("배드카운트:"));
-  Label15->setText(U("진행:"));
-  Label17->setText(U("진행시간:"));
-  Label18->setText(U("초당진행속도:"));
-  Label19->setText(U("남은시간:"));
+  FitLogToRange();
+  ShowFitting(Label4, U("배드카운트:"));
+  ShowFitting(Label15, U("진행:"));
+  ShowFitting(Label17, U("진행시간:"));
+  ShowFitting(Label18, U("초당진행속도:"));
+  ShowFitting(Label19, U("남은시간:"));
   CGauge1->SetProgress(0);
   CheckBox2->setChecked(true);
   CheckBox1->setChecked(false);
   State.PreciseScan = true;
   State.ErrorAlert = false;
   Image1->setPixmap(ChosenDriveIcon());
+}
+
+void TForm2::FitLogToRange() {
+  // Each bad sector is one line of the log; the widest the range can give is that of its
+  // last sector, and it must not wrap beside the scroll bar.
+  const std::int64_t last = std::max<std::int64_t>(request_.EndSector - 1, 0);
+  const QString widest = U(scan::Format("%lld섹터,%lldMB", static_cast<long long>(last),
+                                        static_cast<long long>(last * 512 / 1048576)));
+  const int room = RichEdit1->width() - kLogScrollBarWidth - 2 * kLogMargin - 2;
+  QFont font = RichEdit1->font();
+  for (int pixels = kLogPixels; pixels >= 8; --pixels) {
+    font.setPixelSize(pixels);
+    if (QFontMetrics(font).horizontalAdvance(widest) <= room) break;
+  }
+  RichEdit1->setFont(font);
 }
 
 QPixmap TForm2::ChosenDriveIcon() const {

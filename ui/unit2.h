@@ -133,6 +133,9 @@ class TForm2 : public QDialog, private ScanDisplay {
 
   // The panel's current hint text ("" when hints are off).
   [[nodiscard]] QString Panel2Hint() const { return panel2Hint_; }
+  // Where the scan's display calls land (queued from the worker); tests call it directly
+  // to show chosen texts.
+  [[nodiscard]] ScanDisplay& Display() { return *this; }
   // The longest time the worker's queued calls held this thread in one go (bench figure).
   [[nodiscard]] std::int64_t LongestDrainSliceMs() const { return observer_->LongestSliceMs(); }
 
@@ -148,6 +151,8 @@ class TForm2 : public QDialog, private ScanDisplay {
   void BuildFigures();
   void BuildButtons();
   void BuildMapArea();
+  // The log's font: the largest up to its own in which the range's widest line fits.
+  void FitLogToRange();
   void Panel1MouseDown(QMouseEvent* event);
   [[nodiscard]] scan::ReportInputs CollectReportInputs() const;
   void ShowBlockHint();

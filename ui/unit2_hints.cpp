@@ -38,9 +38,9 @@ void TForm2::ShowBlockHint() {
   if (!HintWindow->isVisible() || panel2Hint_ != shownHint_ || hintCursor_ != shownCursor_) {
     HintWindow->BlockSizeMB = State.Geometry.BlockSizeMB;
     QRect rect = HintWindow->CalcHintRect(TBitmapHintWindow::kMaxWidth, panel2Hint_);
-    rect.moveTopLeft(hintCursor_ + QPoint(16, 10));
+    rect.moveTopLeft(hintCursor_ + TBitmapHintWindow::kPointerGap);
     const bool changed = panel2Hint_ != shownHint_ || !HintWindow->isVisible();
-    HintWindow->ActivateHint(rect, panel2Hint_);
+    HintWindow->ActivateHint(rect, panel2Hint_, hintCursor_);
     shownHint_ = panel2Hint_;
     shownCursor_ = hintCursor_;
     if (changed) hintHideTimer_->start();

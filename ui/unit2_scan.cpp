@@ -17,6 +17,7 @@
 #include "ui/unit2.h"
 #include "ui/unit2_map.h"
 #include "ui/widgets/cgauge.h"
+#include "ui/widgets/fitting_text.h"
 #include "ui/widgets/jv_thread.h"
 #include "ui/widgets/message_service.h"
 
@@ -101,7 +102,7 @@ void TForm2::ShowLabel(scan::ScanLabel label, const QString& text) {
     case scan::ScanLabel::Speed: target = Label18; break;
     case scan::ScanLabel::Remaining: target = Label19; break;
   }
-  if (target) target->setText(text);
+  if (target) ShowFitting(target, text);
 }
 
 void TForm2::PaintMapCell(int cell, std::uint32_t colour) { Panel2->PaintCell(cell, colour); }

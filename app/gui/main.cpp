@@ -14,6 +14,7 @@
 #include "platform/backend.h"
 #include "platform/backend_choice.h"
 #include "ui/fonts.h"
+#include "ui/translations.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 #include "ui/unit5.h"
@@ -81,6 +82,8 @@ std::unique_ptr<platform::Machine> OpenMachine(const Choice& choice) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ui::InstallFontSubstitutes();
+  if (!ui::InstallQtTranslations())
+    std::fprintf(stderr, "drvprobe: Qt's Korean translations (qt6-translations-l10n) are not installed\n");
   QFont windowFont(QString::fromUtf8("굴림"));
   windowFont.setPixelSize(12);
   QApplication::setFont(windowFont);

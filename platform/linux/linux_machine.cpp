@@ -7,8 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/backend.h"
 #include "platform/errors.h"
@@ -331,10 +334,13 @@ bool LinuxMachine::ShellOpen(const std::string& file) {
   return true;
 }
 
-bool LinuxMachine::HasFacility(const std::string&) {
-  // The volume-map requests (volume bitmap, NTFS volume data, file extents) are not
-  // answered by this backend yet.
-  return false;
+bool LinuxMachine::HasFacility(const std::string& name) {
+  // The file-system control call is ioctl(2), which every kernel offers; whether a volume
+  // answers one request shows when the request is sent. The volume-map requests (volume
+  // bitmap, NTFS volume data, file extents) are not answered by this backend yet, so no
+  // facility of theirs is named here.
+  static constexpr std::array<std::string_view, 1> kOffered{"NtFsControlFile"};
+  return std::find(kOffered.begin(), kOffered.end(), name) != kOffered.end();
 }
 
 ConfigRet LinuxMachine::GetParent(std::uint32_t devInst, std::uint32_t& parent) {

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/layouts.h"
 #include "platform/machine.h"
+#include "tests/support/null_machine.h"
 
 namespace ata_test {
 
@@ -129,7 +130,7 @@ class FakeAtaFile : public platform::File {
 };
 
 // A machine with one ATA drive at kDrivePath and the volumes a test declares.
-class FakeMachine : public platform::Machine {
+class FakeMachine : public testsupport::NullMachine {
  public:
   static constexpr const char* kDrivePath = "\\\\?\\ide#disk&ven_test#1#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 
@@ -169,18 +170,7 @@ class FakeMachine : public platform::Machine {
   }
   std::string GetWindowsDirectory() override { return "C:\\WINDOWS"; }
   std::string GetSystemDirectory() override { return systemDirectory; }
-  std::int32_t GetDriveIconIndex(const std::string&) override { return 0; }
-  std::optional<std::vector<platform::FindData>> ListDirectory(const std::string&) override { return std::nullopt; }
-  std::uint32_t GetTickCount() override { return 0; }
-  void Sleep(std::uint32_t) override {}
-  void Beep(std::uint32_t, std::uint32_t) override {}
-  bool ShellOpen(const std::string&) override { return false; }
   bool HasFacility(const std::string&) override { return true; }
-  platform::ConfigRet GetParent(std::uint32_t, std::uint32_t&) override { return platform::CR_FAILURE; }
-  platform::ConfigRet GetDevNodeStatus(std::uint32_t, platform::DevNodeStatus&) override { return platform::CR_FAILURE; }
-  platform::EjectResult RequestDeviceEject(std::uint32_t) override { return {}; }
-  platform::EjectResult QueryAndRemoveSubTree(std::uint32_t) override { return {}; }
-  void WatchDeviceChanges(std::function<void(const platform::DeviceChange&)>) override {}
 };
 
 // Attribute slot i of a values block, and its threshold.

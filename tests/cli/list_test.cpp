@@ -14,36 +14,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/cli_runner.h"
+
 namespace {
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CliRun RunCli(const std::string& arguments) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("drvprobe-list-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string command = std::string(DRVPROBE_BINARY_DIR) + "/app/drvprobe-cli " + arguments + " >" +
-                              (dir / "out").string() + " 2>" + (dir / "err").string();
-  CliRun run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  auto slurp = [](const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  run.out = slurp(dir / "out");
-  run.err = slurp(dir / "err");
-  std::filesystem::remove_all(dir);
-  return run;
-}
+using testsupport::CliRun;
+using testsupport::RunCli;
 
 TEST(ListCommand, DemoJsonHasTheRecordsFields) {
   const CliRun run = RunCli("--demo list --json");
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto doc = nlohmann::ordered_json::parse(run.out);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const auto doc = nlohmann::ordered_json::parse(run.Out);
   std::vector<std::string> top;
   for (const auto& item : doc.items()) top.push_back(item.key());
   EXPECT_EQ(top, (std::vector<std::string>{"RemovableLetters", "FixedLetters", "FloppyLetters", "Drives"}));
@@ -64,19 +45,19 @@ TEST(ListCommand, DemoJsonHasTheRecordsFields) {
 
 TEST(ListCommand, DemoTableShowsDisksAndLetters) {
   const CliRun run = RunCli("--demo list");
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Fixed letters:"), std::string::npos);
-  EXPECT_NE(run.out.find("WD2500JS"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("[1][예][2][아니오]"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("last sector 488392064"), std::string::npos) << run.out;
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("Fixed letters:"), std::string::npos);
+  EXPECT_NE(run.Out.find("WD2500JS"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("[1][예][2][아니오]"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("last sector 488392064"), std::string::npos) << run.Out;
 }
 
 TEST(ListCommand, UnknownArgumentIsOneLineAndStatus2) {
   const CliRun run = RunCli("--demo list --bogus");
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("--bogus"), std::string::npos);
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  EXPECT_TRUE(run.out.empty());
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_NE(run.Err.find("--bogus"), std::string::npos);
+  EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+  EXPECT_TRUE(run.Out.empty());
 }
 
 TEST(ListCommand, EmptySimulatedMachineSaysSoWithoutBlamingRights) {
@@ -84,9 +65,9 @@ TEST(ListCommand, EmptySimulatedMachineSaysSoWithoutBlamingRights) {
   std::ofstream(file) << "{}";
   const CliRun run = RunCli("--machine " + file.string() + " list");
   std::filesystem::remove(file);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("No drives found."), std::string::npos);
-  EXPECT_EQ(run.err.find("root"), std::string::npos) << run.err;
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("No drives found."), std::string::npos);
+  EXPECT_EQ(run.Err.find("root"), std::string::npos) << run.Err;
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct CapacityCase {
   std::int64_t lastSector, totalBytes;
   double totalMB;
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
 
 class Capacity : public ::testing::TestWithParam<CapacityCase> {};
 
@@ -63,6 +65,8 @@ struct MediaCase {
   device::_MediaGeometry media;
   device::_Geometry geometry;
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.name; }
 
 const device::_Geometry kStickGeometry{122, 255, 63, 512, 1959929, 1003484160, 956.99707};
 const device::_MediaGeometry kStickMedia{122, 195, 9, 1972223, 963.0};
@@ -139,6 +143,8 @@ struct FailingGeometryCase {
   const char* deviceType;
   const char* letters;
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const FailingGeometryCase& c, std::ostream* os) { *os << c.name; }
 
 class FailingGeometry : public ::testing::TestWithParam<FailingGeometryCase> {};
 

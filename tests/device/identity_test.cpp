@@ -24,6 +24,8 @@ struct IdentityCase {
   json disk;  // merged over a fixed disk with kFixedGeometry
   const char *bus, *type, *vendor, *model, *revision, *serial;
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
 
 class Identity : public ::testing::TestWithParam<IdentityCase> {};
 
@@ -162,6 +164,8 @@ struct AtaTextCase {
   int word80, word88;
   const char *level, *supported, *selected;
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const AtaTextCase& c, std::ostream* os) { *os << c.name; }
 
 class AtaTexts : public ::testing::TestWithParam<AtaTextCase> {};
 

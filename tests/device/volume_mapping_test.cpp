@@ -21,6 +21,8 @@ struct PartitionListCase {
   json partitions;
   std::string expected;
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const PartitionListCase& c, std::ostream* os) { *os << c.name; }
 
 std::string ManyPartitions(int count) {
   std::string text;
@@ -146,6 +148,8 @@ struct ClassifyCase {
   json volumes;
   const char *floppy, *fixed, *removable;
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const ClassifyCase& c, std::ostream* os) { *os << c.name; }
 
 class ClassifyLetters : public ::testing::TestWithParam<ClassifyCase> {};
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "device/system_drives.h"
+#include "tests/support/null_machine.h"
 
 namespace {
 
@@ -66,32 +67,11 @@ class FuzzFile : public platform::File {
 };
 
 // A machine with nothing on it; the target drives the identity steps directly.
-class EmptyMachine : public platform::Machine {
+class EmptyMachine : public testsupport::NullMachine {
  public:
   std::optional<std::vector<platform::DeviceInterface>> EnumerateDeviceInterfaces(platform::InterfaceClass) override {
     return std::vector<platform::DeviceInterface>{};
   }
-  platform::FileHandle CreateFile(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t) override {
-    return nullptr;
-  }
-  std::uint32_t GetLogicalDrives() override { return 0; }
-  std::uint32_t GetDriveType(const std::string&) override { return platform::DRIVE_NO_ROOT_DIR; }
-  bool GetVolumeInformation(const std::string&, platform::VolumeInformation&) override { return false; }
-  bool GetDiskFreeSpaceEx(const std::string&, platform::DiskFreeSpace&) override { return false; }
-  std::string GetWindowsDirectory() override { return {}; }
-  std::string GetSystemDirectory() override { return {}; }
-  std::int32_t GetDriveIconIndex(const std::string&) override { return 0; }
-  std::optional<std::vector<platform::FindData>> ListDirectory(const std::string&) override { return std::nullopt; }
-  std::uint32_t GetTickCount() override { return 0; }
-  void Sleep(std::uint32_t) override {}
-  void Beep(std::uint32_t, std::uint32_t) override {}
-  bool ShellOpen(const std::string&) override { return false; }
-  bool HasFacility(const std::string&) override { return false; }
-  platform::ConfigRet GetParent(std::uint32_t, std::uint32_t&) override { return platform::CR_FAILURE; }
-  platform::ConfigRet GetDevNodeStatus(std::uint32_t, platform::DevNodeStatus&) override { return platform::CR_FAILURE; }
-  platform::EjectResult RequestDeviceEject(std::uint32_t) override { return {}; }
-  platform::EjectResult QueryAndRemoveSubTree(std::uint32_t) override { return {}; }
-  void WatchDeviceChanges(std::function<void(const platform::DeviceChange&)>) override {}
 };
 
 Input Split(const std::uint8_t* data, std::size_t size) {

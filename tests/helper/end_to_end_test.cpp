@@ -29,6 +29,7 @@
 #include "scan/surface_scan.h"
 #include "tests/helper/helper_fixture.h"
 #include "tests/support/quiet_scan_observer.h"
+#include "tests/support/setup_rule.h"
 
 extern char** environ;
 
@@ -148,7 +149,7 @@ class HelperEndToEnd : public ::testing::Test {
   void SetUp() override {
     if (auto why = helper_test::EndToEndUnavailable()) GTEST_SKIP() << *why;
     disk = std::make_unique<helper_test::PartitionedLoopDisk>();
-    if (!disk->Error().empty()) GTEST_SKIP() << "no loop device: " << disk->Error();
+    if (!disk->Error().empty()) DRVPROBE_SETUP_FAILED("no loop device: " << disk->Error());
     // The device's interface path, as the Linux backend names it.
     linux_backend::LinuxMachine machine;
     for (const auto& i : machine.EnumerateDeviceInterfaces(InterfaceClass::Disk).value_or(std::vector<DeviceInterface>{})) {

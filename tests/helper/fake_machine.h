@@ -10,6 +10,7 @@
 
 #include "platform/machine.h"
 #include "platform/remote/helper_server.h"
+#include "tests/support/null_machine.h"
 
 namespace helper_test {
 
@@ -56,7 +57,7 @@ class FakeFile final : public platform::File {
   std::vector<ControlCall>& calls_;
 };
 
-class FakeMachine final : public platform::Machine {
+class FakeMachine final : public testsupport::NullMachine {
  public:
   std::vector<ControlCall> calls;
   std::vector<std::string> opened;
@@ -90,11 +91,6 @@ class FakeMachine final : public platform::Machine {
   std::string GetWindowsDirectory() override { return "C:\\WINDOWS"; }
   std::string GetSystemDirectory() override { return "C:\\WINDOWS\\system32"; }
   std::int32_t GetDriveIconIndex(const std::string&) override { return 8; }
-  std::optional<std::vector<platform::FindData>> ListDirectory(const std::string&) override { return std::nullopt; }
-  std::uint32_t GetTickCount() override { return 0; }
-  void Sleep(std::uint32_t) override {}
-  void Beep(std::uint32_t, std::uint32_t) override {}
-  bool ShellOpen(const std::string&) override { return false; }
   bool HasFacility(const std::string&) override { return true; }
   platform::ConfigRet GetParent(std::uint32_t devInst, std::uint32_t& parent) override {
     parent = devInst + 100;
@@ -104,9 +100,6 @@ class FakeMachine final : public platform::Machine {
     status.Status = platform::DN_REMOVABLE;
     return platform::CR_SUCCESS;
   }
-  platform::EjectResult RequestDeviceEject(std::uint32_t) override { return {}; }
-  platform::EjectResult QueryAndRemoveSubTree(std::uint32_t) override { return {}; }
-  void WatchDeviceChanges(std::function<void(const platform::DeviceChange&)>) override {}
 };
 
 // Hands out a read-only descriptor of a plain file, standing in for the device node.

@@ -8,6 +8,7 @@
 #include "platform/linux/disk_content.h"
 #include "tests/linux/fuse_disk.h"
 #include "tests/support/test_support.h"
+#include "tests/support/setup_rule.h"
 
 using namespace platform::linux_backend;
 
@@ -19,7 +20,7 @@ TEST(DiskContentOnABadDisk, AReadErrorIsFinalAndNothingIsReadTwice) {
   if (::access(testsupport::kBadSectorFs, X_OK) != 0) GTEST_SKIP() << "badsector_fs was not built (libfuse3-dev)";
   // Sector 2 holds the first half of an ext2/3/4 superblock; sector 0 (no table) is fine.
   testsupport::FuseDisk fuse(8 << 20, "2", /*directIo=*/true);
-  if (fuse.Node().empty()) GTEST_SKIP() << "the FUSE image could not be served and attached";
+  if (fuse.Node().empty()) DRVPROBE_SETUP_FAILED("the FUSE image could not be served and attached");
   const std::string name = fuse.Node().substr(5);
   const auto block = ReadBlockDisk("/sys/block", name);
   ASSERT_TRUE(block.has_value());

@@ -13,6 +13,7 @@
 #include "platform/backend.h"
 #include "platform/linux/device_file.h"
 #include "tests/support/test_support.h"
+#include "tests/support/setup_rule.h"
 
 using namespace platform;
 
@@ -47,7 +48,7 @@ TEST(DeviceChanges, AttachingAndDetachingAnImageAreReported) {
   std::string name;
   {
     testsupport::LoopDevice loop(dir.Path() + "/d.img", 512, false);
-    if (loop.Node().empty()) GTEST_SKIP() << "no loop device: " << loop.Error();
+    if (loop.Node().empty()) DRVPROBE_SETUP_FAILED("no loop device: " << loop.Error());
     name = loop.Name();
     EXPECT_TRUE(log.WaitFor(DeviceChangeKind::Arrival, name));
   }
@@ -62,7 +63,7 @@ TEST(DeviceTree, NodesOfEnumeratedDisks) {
   testsupport::TempDir dir;
   testsupport::WriteAt(dir.Path() + "/d.img", 0, std::vector<std::uint8_t>(1 << 20, 0));
   testsupport::LoopDevice loop(dir.Path() + "/d.img", 512, false);
-  if (loop.Node().empty()) GTEST_SKIP() << "no loop device: " << loop.Error();
+  if (loop.Node().empty()) DRVPROBE_SETUP_FAILED("no loop device: " << loop.Error());
   auto machine = MakeLinuxMachine();
   std::uint32_t devInst = 0;
   for (const auto& i : machine->EnumerateDeviceInterfaces(InterfaceClass::Disk).value_or(std::vector<DeviceInterface>{})) {

@@ -9,6 +9,7 @@
 #include "platform/layouts.h"
 #include "platform/linux/device_file.h"
 #include "tests/support/test_support.h"
+#include "tests/support/setup_rule.h"
 
 using namespace platform;
 using testsupport::LoopDevice;
@@ -29,7 +30,7 @@ class MbrDisk : public ::testing::Test {
     ASSERT_EQ(Shell("printf 'label: dos\\nlabel-id: 0x1a2b3c4d\\nstart=2048, size=40960, type=83, bootable\\n"
                   "start=43008, type=c\\n' | sfdisk -q " + image_).Status, 0);
     loop_ = std::make_unique<LoopDevice>(image_);
-    if (loop_->Node().empty()) GTEST_SKIP() << "no loop device: " << loop_->Error();
+    if (loop_->Node().empty()) DRVPROBE_SETUP_FAILED("no loop device: " << loop_->Error());
     ASSERT_EQ(Shell("mkfs.ext4 -q -L SYSTEM " + loop_->PartitionNode(1)).Status, 0);
     ASSERT_EQ(Shell("mkfs.vfat -F 32 -n DATA " + loop_->PartitionNode(2)).Status, 0);
     mount_ = std::make_unique<Mount>(loop_->PartitionNode(1), dir_.Path() + "/system");

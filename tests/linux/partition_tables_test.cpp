@@ -6,6 +6,7 @@
 #include "platform/layouts.h"
 #include "platform/linux/device_file.h"
 #include "tests/support/test_support.h"
+#include "tests/support/setup_rule.h"
 
 using namespace platform;
 using testsupport::LoopDevice;
@@ -98,7 +99,7 @@ TEST_F(PartitionTables, GptEntriesCarryTheEquivalentMbrTypes) {
                 "start=30720, size=81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | sfdisk -q " + image_)
                 .Status,
             0);
-  if (!Attach()) GTEST_SKIP() << "no loop device: " << loop_->Error();
+  if (!Attach()) DRVPROBE_SETUP_FAILED("no loop device: " << loop_->Error());
   auto f = OpenLoop();
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(ReadLayout(*f).Entries.at(2).Type, 0x07);  // basic data, not formatted yet
@@ -129,7 +130,7 @@ TEST_F(PartitionTables, AnExtendedPartitionIsAContainerNotAVolume) {
                 "start=22528, size=40960, type=5\\nstart=24576, size=16384, type=83\\n' | sfdisk -q " + image_)
                 .Status,
             0);
-  if (!Attach()) GTEST_SKIP() << "no loop device: " << loop_->Error();
+  if (!Attach()) DRVPROBE_SETUP_FAILED("no loop device: " << loop_->Error());
   ASSERT_EQ(Shell("mkfs.ext4 -q -L LOGICAL " + loop_->PartitionNode(5)).Status, 0);
   auto f = OpenLoop();
   ASSERT_NE(f, nullptr);
@@ -147,7 +148,7 @@ TEST_F(PartitionTables, AnExtendedPartitionIsAContainerNotAVolume) {
 
 TEST_F(PartitionTables, AFileSystemOnTheWholeDiskIsOneVolume) {
   ASSERT_EQ(Shell("mkfs.ext4 -q -F -L WHOLE -U 0a1b2c3d-0000-4000-8000-000000000001 " + image_).Status, 0);
-  if (!Attach()) GTEST_SKIP() << "no loop device: " << loop_->Error();
+  if (!Attach()) DRVPROBE_SETUP_FAILED("no loop device: " << loop_->Error());
   auto f = OpenLoop();
   ASSERT_NE(f, nullptr);
   const Layout l = ReadLayout(*f);

@@ -13,6 +13,7 @@
 #include "platform/linux/device_file.h"
 #include "platform/linux/pass_through.h"
 #include "tests/support/test_support.h"
+#include "tests/support/setup_rule.h"
 
 using namespace platform;
 using namespace platform::linux_backend;
@@ -188,7 +189,7 @@ TEST(PassThroughOnLoop, InquiryTranslatedAtaNotSupported) {
   testsupport::TempDir dir;
   testsupport::WriteAt(dir.Path() + "/d.img", 0, std::vector<std::uint8_t>(4 << 20, 0));
   testsupport::LoopDevice loop(dir.Path() + "/d.img", 512, false);
-  if (loop.Node().empty()) GTEST_SKIP() << "no loop device: " << loop.Error();
+  if (loop.Node().empty()) DRVPROBE_SETUP_FAILED("no loop device: " << loop.Error());
   auto machine = MakeLinuxMachine();
   FileHandle file;
   const auto interfaces = machine->EnumerateDeviceInterfaces(InterfaceClass::Disk).value_or(std::vector<DeviceInterface>{});

@@ -14,6 +14,7 @@
 #include "platform/linux/device_file.h"
 #include "platform/linux/read_errors.h"
 #include "tests/support/test_support.h"
+#include "tests/support/setup_rule.h"
 
 using namespace platform;
 using testsupport::LoopDevice;
@@ -40,7 +41,7 @@ class SectorReads : public ::testing::TestWithParam<unsigned> {
       WriteAt(image_, s * 512, run);
     }
     loop_ = std::make_unique<LoopDevice>(image_, GetParam(), false);
-    if (loop_->Node().empty()) GTEST_SKIP() << "no loop device: " << loop_->Error();
+    if (loop_->Node().empty()) DRVPROBE_SETUP_FAILED("no loop device: " << loop_->Error());
     machine_ = MakeLinuxMachine();
     const auto interfaces = machine_->EnumerateDeviceInterfaces(InterfaceClass::Disk).value_or(std::vector<DeviceInterface>{});
     for (const auto& i : interfaces) {
@@ -145,10 +146,10 @@ TEST(DeviceGone, ALoopDeviceWhoseBackingFileIsOutOfReachIsGone) {
   TempDir dir;
   const std::string mnt = dir.Path() + "/store";
   testsupport::Mount store("tmpfs", mnt, "size=16m", "tmpfs");
-  if (!store.Ok()) GTEST_SKIP() << "cannot mount a tmpfs";
+  if (!store.Ok()) DRVPROBE_SETUP_FAILED("cannot mount a tmpfs");
   WriteAt(mnt + "/disk.img", 0, std::vector<std::uint8_t>(1 << 20, 0x5A));
   LoopDevice loop(mnt + "/disk.img", 512, false);
-  if (loop.Node().empty()) GTEST_SKIP() << "no loop device: " << loop.Error();
+  if (loop.Node().empty()) DRVPROBE_SETUP_FAILED("no loop device: " << loop.Error());
   struct stat st {};
   ASSERT_EQ(::stat(loop.Node().c_str(), &st), 0);
   const linux_backend::DiskIdentity disk{"/sys/block/" + loop.Name(), st.st_rdev, true};

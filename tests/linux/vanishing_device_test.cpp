@@ -9,6 +9,7 @@
 #include "platform/linux/device_file.h"
 #include "tests/linux/fuse_disk.h"
 #include "tests/support/test_support.h"
+#include "tests/support/setup_rule.h"
 
 using namespace platform;
 
@@ -19,7 +20,7 @@ TEST(VanishingDevice, BadSectorsAreMediumErrorsADeadDeviceIsGone) {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
   if (::access(testsupport::kBadSectorFs, X_OK) != 0) GTEST_SKIP() << "badsector_fs was not built (libfuse3-dev)";
   testsupport::FuseDisk disk(1048576, "10");
-  if (disk.Node().empty()) GTEST_SKIP() << "the FUSE image could not be served and attached";
+  if (disk.Node().empty()) DRVPROBE_SETUP_FAILED("the FUSE image could not be served and attached");
   auto machine = MakeLinuxMachine();
   FileHandle file;
   for (const auto& i : machine->EnumerateDeviceInterfaces(InterfaceClass::Disk).value_or(std::vector<DeviceInterface>{})) {

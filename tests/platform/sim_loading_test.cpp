@@ -20,6 +20,8 @@ struct BadCase {
   const char* json;
   const char* message;  // the whole what()
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.message; }
 
 class LoadingErrors : public ::testing::TestWithParam<BadCase> {};
 

@@ -25,6 +25,7 @@
 #include "scan/surface_scan.h"
 #include "scan_fakes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/setup_rule.h"
 
 namespace scan {
 namespace {
@@ -93,11 +94,6 @@ class BadSectorDevice {
   pid_t server_ = -1;
 };
 
-bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string_view(ci) == "true";
-}
-
 std::optional<std::string> Unavailable() {
   if (::geteuid() != 0) return "needs root for loop devices";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
@@ -131,7 +127,7 @@ TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
   if (!machine) GTEST_SKIP() << "the Linux backend is not built";
   const std::vector<std::string> before = DiskPaths(*machine);
   BadSectorDevice device;
-  if (!device.Why().empty()) GTEST_SKIP() << device.Why();
+  if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
 
   // Other tests may attach loop devices meanwhile: ours is the new disk whose sector 999
   // holds its number and whose sector 1000 is bad.
@@ -213,20 +209,14 @@ std::optional<std::chrono::milliseconds> WaitFor(const std::function<bool()>& re
 // Ctrl-C while the drive takes seconds to answer one read: acknowledged at once; a second
 // Ctrl-C prints what was found so far without waiting for the drive, and exits with 130.
 TEST(RealBadSectors, CtrlCDuringAHungReadIsAcknowledgedAndASecondOneQuits) {
-  if (auto why = Unavailable()) {
-    if (UnderCi()) FAIL() << *why;
-    GTEST_SKIP() << *why;
-  }
+  if (auto why = Unavailable()) DRVPROBE_SETUP_FAILED(*why);
   auto machine = platform::MakeLinuxMachine();
   if (!machine) GTEST_SKIP() << "the Linux backend is not built";
   const std::vector<std::string> before = DiskPaths(*machine);
   constexpr int kHangMs = 8000;
   const std::string hang = "6000-6000:" + std::to_string(kHangMs);
   BadSectorDevice device(hang.c_str());
-  if (!device.Why().empty()) {
-    if (UnderCi()) FAIL() << device.Why();
-    GTEST_SKIP() << device.Why();
-  }
+  if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
   const std::vector<std::string> added = AddedDevices(*machine, before);
   ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
 

@@ -21,22 +21,12 @@
 
 #include "scan/scan_report.h"
 #include "tests/support/test_support.h"
+#include "tests/support/setup_rule.h"
 
 namespace scan {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string_view(ci) == "true";
-}
-
-#define SKIP_OR_FAIL(why)                 \
-  do {                                    \
-    if (UnderCi()) FAIL() << (why);       \
-    GTEST_SKIP() << (why);                \
-  } while (false)
 
 std::string Read(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -110,7 +100,7 @@ TEST_F(ReportTarget, RegularFilesAreReplacedKeepingBitsLinksAndLinkTargets) {
 }
 
 TEST_F(ReportTarget, DevicesFifosSocketsAndFoldersAreRefusedUntouched) {
-  if (::geteuid() != 0) SKIP_OR_FAIL("needs root to make device nodes");
+  if (::geteuid() != 0) DRVPROBE_SETUP_FAILED("needs root to make device nodes");
   // A node like /dev/null (1,3) and one like /dev/full (1,7), made in the test's own folder.
   ASSERT_EQ(::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
   ASSERT_EQ(::mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "tests/support/null_machine.h"
 #include "scan/scan_observer.h"
 
 namespace scan::fakes {
@@ -50,7 +51,8 @@ class FakeFile : public platform::File {
   std::int64_t position_ = 0;
 };
 
-class FakeMachine : public platform::Machine {
+// Everything else a scan never asks for fails as on a machine without it.
+class FakeMachine : public testsupport::NullMachine {
  public:
   explicit FakeMachine(FakeDisk disk) : disk(std::move(disk)) {}
   FakeDisk disk;
@@ -75,27 +77,6 @@ class FakeMachine : public platform::Machine {
   }
   std::uint32_t GetTickCount() override { return clock; }
   void Beep(std::uint32_t frequency, std::uint32_t) override { beeps.push_back(frequency); }
-
-  // Everything else a scan never asks for.
-  std::optional<std::vector<platform::DeviceInterface>> EnumerateDeviceInterfaces(platform::InterfaceClass) override {
-    return std::nullopt;
-  }
-  std::uint32_t GetLogicalDrives() override { return 0; }
-  std::uint32_t GetDriveType(const std::string&) override { return 0; }
-  bool GetVolumeInformation(const std::string&, platform::VolumeInformation&) override { return false; }
-  bool GetDiskFreeSpaceEx(const std::string&, platform::DiskFreeSpace&) override { return false; }
-  std::string GetWindowsDirectory() override { return {}; }
-  std::string GetSystemDirectory() override { return {}; }
-  std::int32_t GetDriveIconIndex(const std::string&) override { return 0; }
-  std::optional<std::vector<platform::FindData>> ListDirectory(const std::string&) override { return std::nullopt; }
-  void Sleep(std::uint32_t) override {}
-  bool ShellOpen(const std::string&) override { return false; }
-  bool HasFacility(const std::string&) override { return false; }
-  platform::ConfigRet GetParent(std::uint32_t, std::uint32_t&) override { return platform::CR_FAILURE; }
-  platform::ConfigRet GetDevNodeStatus(std::uint32_t, platform::DevNodeStatus&) override { return platform::CR_FAILURE; }
-  platform::EjectResult RequestDeviceEject(std::uint32_t) override { return {}; }
-  platform::EjectResult QueryAndRemoveSubTree(std::uint32_t) override { return {}; }
-  void WatchDeviceChanges(std::function<void(const platform::DeviceChange&)>) override {}
 
   [[nodiscard]] bool Gone() const { return disk.goneAfterReads >= 0 && reads.load() >= disk.goneAfterReads; }
 };

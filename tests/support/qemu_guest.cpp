@@ -121,11 +121,6 @@ bool OnPath(const std::string& program) {
 
 }  // namespace
 
-bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 std::string QemuRunScript() {
   if (const char* env = std::getenv("QEMU_ATA_RUN"); env != nullptr && *env != '\0') return env;
   return std::string(DRVPROBE_SOURCE_DIR) + "/../shared/qemu-ata/run.sh";

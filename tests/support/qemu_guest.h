@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/setup_rule.h"
+
 namespace testsupport {
 
 struct QemuGuestOptions {
@@ -29,10 +31,6 @@ struct QemuGuestResult {
   [[nodiscard]] bool Finished() const { return ExitCode >= 0 && ExitCode != 124 && ExitCode != 125; }
 };
 
-// True when the environment says this is a CI run (CI=true): a test whose setup fails must
-// fail there instead of skipping.
-[[nodiscard]] bool UnderCi();
-
 // The harness script's path (it may not exist).
 [[nodiscard]] std::string QemuRunScript();
 
@@ -47,8 +45,4 @@ struct QemuGuestResult {
 }  // namespace testsupport
 
 // In a GoogleTest body: skip with the reason, or fail under CI where the setup must work.
-#define DRVPROBE_SKIP_UNLESS_CI(why)                                               \
-  do {                                                                             \
-    if (::testsupport::UnderCi()) GTEST_FAIL() << "cannot run under CI: " << (why); \
-    GTEST_SKIP() << (why);                                                         \
-  } while (0)
+#define DRVPROBE_SKIP_UNLESS_CI(why) DRVPROBE_SETUP_FAILED(why)

@@ -34,6 +34,7 @@ class DrivePagesTest : public QObject {
   void logicalTreeSkipsEmptyRemovableDrives();
   void logicalClickChoosesTheVolume();
   void keysChooseNothingAndTypingSearchesNothing();
+  void disksWithTheSameTextsDifferByKernelName();
 };
 
 void DrivePagesTest::physicalTreeWithVolumes() {
@@ -192,6 +193,39 @@ void DrivePagesTest::keysChooseNothingAndTypingSearchesNothing() {
   QTest::keyClick(tree, Qt::Key_F2);
   QVERIFY(tree->editTriggers() == QAbstractItemView::NoEditTriggers);
   QVERIFY(!tree->isPersistentEditorOpen(tree->currentItem()));
+}
+
+
+// Two loop devices of this computer read the same; the detail list names the kernel's device.
+void DrivePagesTest::disksWithTheSameTextsDifferByKernelName() {
+  // Interface paths as the Linux backend builds them: no serial, then "loop3" or "loop4".
+  const char* loops = R"json({
+    "disks": [
+      {"path": "\\\\?\\scsi#disk&ven_linux&prod_loop&rev_#00006F6C706F0033#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+       "geometry": {"cylinders": 13, "heads": 255, "sectorsPerTrack": 63},
+       "inquiry": {"vendor": "LINUX", "product": "LOOP", "revision": ""}},
+      {"path": "\\\\?\\scsi#disk&ven_linux&prod_loop&rev_#00006F6C706F0034#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+       "geometry": {"cylinders": 13, "heads": 255, "sectorsPerTrack": 63},
+       "inquiry": {"vendor": "LINUX", "product": "LOOP", "revision": ""}}
+    ]
+  })json";
+  Window w(loops);
+  w.StartTask(ui::kTaskScan);
+  QCOMPARE(w.form.TreeView1->topLevelItemCount(), 2);
+  QCOMPARE(w.form.TreeView1->topLevelItem(0)->text(0), w.form.TreeView1->topLevelItem(1)->text(0));
+  QStringList shown;
+  for (int i = 0; i < 2; ++i) {
+    uitest::ClickNode(w.form.TreeView1, w.form.TreeView1->topLevelItem(i));
+    QVERIFY(!Detail(w.form.ListView1, U("전체크기")).isEmpty());
+    shown << Detail(w.form.ListView1, U("장치"));
+  }
+  QCOMPARE(shown, QStringList({"/dev/loop3", "/dev/loop4"}));
+
+  // A simulated machine's disks carry no kernel name: no such row.
+  Window office(uitest::kOfficeMachine);
+  office.StartTask(ui::kTaskScan);
+  uitest::ClickNode(office.form.TreeView1, office.form.TreeView1->topLevelItem(0));
+  QVERIFY(office.form.ListView1->findItems(U("장치"), Qt::MatchExactly).isEmpty());
 }
 
 QTEST_MAIN(DrivePagesTest)

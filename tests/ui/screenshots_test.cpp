@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QRawFont>
 
+#include "tests/support/setup_rule.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/unit9.h"
 #include "ui/widgets/jv_tracker.h"
@@ -39,7 +40,7 @@ void ScreenshotsTest::Save(QWidget* widget, const QString& name) {
 }
 
 void ScreenshotsTest::koreanFaceHasHangul() {
-  if (!QFontDatabase::families().contains("NanumGothic")) QSKIP("fonts-nanum is not installed");
+  if (!QFontDatabase::families().contains("NanumGothic")) DRVPROBE_QT_SETUP_FAILED("fonts-nanum is not installed");
   const QFont face(U("굴림"));
   QCOMPARE(QFontInfo(face).family(), QString("NanumGothic"));
   const QRawFont raw = QRawFont::fromFont(face);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -401,6 +402,9 @@ class Unit2Test : public QObject {
     const QRect screen = form.screen()->geometry();
     form.move(screen.right() - form.width() + 1, screen.bottom() - form.height() + 1);
     QTRY_COMPARE(form.pos(), QPoint(screen.right() - form.width() + 1, screen.bottom() - form.height() + 1));
+    // The pointer rests on the map, as a user's does (a window system reports the window's
+    // move as the pointer leaving the map otherwise).
+    QCursor::setPos(form.Panel2->mapToGlobal(QPoint(599, 283)));
     form.Panel2MouseMove(599, 283, form.Panel2->mapToGlobal(QPoint(599, 283)));
     QTRY_VERIFY_WITH_TIMEOUT(form.HintWindow->isVisible(), 3000);
     QVERIFY2(screen.contains(form.HintWindow->geometry()),

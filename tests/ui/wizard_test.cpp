@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "device/fsfastclone.h"
+#include "platform/backend.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/unit9.h"
 #include "ui/widgets/drive_views.h"
@@ -275,6 +276,9 @@ void WizardTest::noRightsIsExplained() {
   QCOMPARE(w.recorder.messages.size(), std::size_t(1));
   QVERIFY(w.recorder.messages[0].Text.contains(U("권한")));
   QVERIFY(w.recorder.messages[0].Text.contains("--demo"));
+  // The way to the drives is the authorisation at start, never a window program run as root.
+  QVERIFY(!w.recorder.messages[0].Text.contains("sudo"));
+  QVERIFY(!w.recorder.messages[0].Text.contains("root"));
 }
 
 void WizardTest::pumpMessagesForReturnsAtOnceForZeroAndWrap() {
@@ -305,6 +309,13 @@ void WizardTest::startupCheckWarnsOnlyWhenTheFacilityIsMissing() {
     QCOMPARE(check.Present(), !missing);
     QCOMPARE(told, missing ? std::vector<std::string>{"Module-Error [LOAD - FsFC Eng]"} : std::vector<std::string>{});
   }
+  // This computer offers the file-system control call (ioctl): a normal start says nothing.
+  const auto linuxMachine = platform::MakeLinuxMachine();
+  if (!linuxMachine) QSKIP("the Linux backend is not built");
+  std::vector<std::string> told;
+  const device::TFsFastClone check(*linuxMachine, [&](const std::string& m) { told.push_back(m); });
+  QVERIFY(check.Present());
+  QVERIFY(told.empty());
 }
 
 void WizardTest::aboutBoxOpensAndClosesRepeatedly() {

@@ -25,9 +25,10 @@ QRect ScreenBounds(const QPoint& at) {
 
 TBitmapHintWindow::TBitmapHintWindow(QWidget* parent)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                          Qt::WindowDoesNotAcceptFocus),
+                          Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
       bitmap_(kIconSize, kIconSize) {
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // The pointer goes through to the map, also at the window system's level.
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
   bitmap_.fill(Qt::black);
@@ -38,7 +39,7 @@ QRect TBitmapHintWindow::CalcHintRect(int maxWidth, const QString& hint) const {
   return {0, 0, text.width() + 6, text.height() + 2};
 }
 
-void TBitmapHintWindow::ActivateHint(QRect rect, const QString& hint) {
+void TBitmapHintWindow::ActivateHint(QRect rect, const QString& hint, std::optional<QPoint> pointer) {
   bitmap_.fill(Qt::black);
   iconIndex_ = scan::HintIconIndex(hint.toStdString());
   {
@@ -55,7 +56,13 @@ void TBitmapHintWindow::ActivateHint(QRect rect, const QString& hint) {
 
   // Shown one pixel right of and below the place asked for, then kept on the screen.
   rect.translate(1, 1);
-  const QRect screen = ScreenBounds(rect.topLeft());
+  const QRect screen = ScreenBounds(pointer ? *pointer : rect.topLeft());
+  if (pointer) {
+    // Pushed back from an edge it would cover the pointer, and a window that comes up under
+    // the pointer takes the pointer from the map, which hides the hint at once.
+    if (rect.right() > screen.right()) rect.moveRight(pointer->x() - kPointerGap.x());
+    if (rect.bottom() > screen.bottom()) rect.moveBottom(pointer->y() - kPointerGap.y());
+  }
   if (rect.bottom() > screen.bottom()) rect.moveBottom(screen.bottom());
   if (rect.right() > screen.right()) rect.moveRight(screen.right());
   if (rect.left() < screen.left()) rect.moveLeft(screen.left());

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <optional>
 
 namespace ui {
 
@@ -15,6 +16,8 @@ class TBitmapHintWindow : public QWidget {
  public:
   static constexpr int kIconSize = 16;
   static constexpr int kMaxWidth = 600;
+  // Where the hint goes from the pointer: right of it and below.
+  static constexpr QPoint kPointerGap{16, 10};
 
   explicit TBitmapHintWindow(QWidget* parent = nullptr);
 
@@ -28,8 +31,10 @@ class TBitmapHintWindow : public QWidget {
   // The rectangle the text needs at the origin, at most maxWidth wide (words wrap).
   [[nodiscard]] QRect CalcHintRect(int maxWidth, const QString& hint) const;
   // Shows `hint` with `rect` (the text's rectangle at its screen place) grown for the icon
-  // and kept inside the screen; topmost, without taking the focus.
-  void ActivateHint(QRect rect, const QString& hint);
+  // and kept inside the screen; topmost, without taking the focus. With the `pointer` it
+  // belongs to, a hint that would pass the screen's right or bottom edge goes to the left
+  // of or above the pointer instead, so that it never comes up under the pointer.
+  void ActivateHint(QRect rect, const QString& hint, std::optional<QPoint> pointer = std::nullopt);
 
   // What is shown, for the tests.
   [[nodiscard]] QString Caption() const { return caption_; }
