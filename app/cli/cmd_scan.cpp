@@ -133,6 +133,7 @@ int RunScan(cli::Context& ctx) {
   const long long startArg = args.Integer("--start", 0);
   const long long endArg = args.Integer("--end", kNotGiven);
   const bool precise = !args.Flag("--no-precise");
+  const bool fast = args.Flag("--fast");  // whole-block queued reads (README: when to use it)
   std::string reportFile;
   const bool wantReport = args.Value("--report", reportFile);
   args.RejectUnknown();
@@ -175,6 +176,7 @@ int RunScan(cli::Context& ctx) {
 
   scan::ScanState state;
   state.PreciseScan = precise;
+  state.FastScan = fast;
   state.ErrorAlert = false;
   CliObserver observer(isatty(STDERR_FILENO) == 1);
   observer.SetLabel(ScanLabel::Elapsed, "진행시간:");
@@ -244,6 +246,7 @@ int RunScan(cli::Context& ctx) {
     j["FirstBlockCell"] = g.FirstBlockCell;
     j["BlockSizeMB"] = g.BlockSizeMB;
     j["PreciseScan"] = precise;
+    j["FastScan"] = fast;
     j["Ending"] = EndingName(ending);
     if (state.Stopped() && ending != ScanEnding::StoppedByUser) j["Notice"] = state.Notice.Message;
     j["ScanStartText"] = state.ScanStartText;
@@ -294,7 +297,7 @@ int RunScan(cli::Context& ctx) {
 }
 
 const cli::Registration kScan("scan",
-                              "surface scan of a drive: --drive N [--start S] [--end E] [--no-precise] [--report FILE]",
+                              "surface scan of a drive: --drive N [--start S] [--end E] [--no-precise] [--fast] [--report FILE]",
                               RunScan);
 
 }  // namespace

@@ -237,6 +237,33 @@ TEST(SurfaceScan, StopDuringThePreciseWaitRecordsThePartBlock) {
   }
 }
 
+TEST(SurfaceScan, PreciseWaitPausesAndGivesUpOnADiskThatIsNeverIdle) {
+  // Busy for 3 ms, then idle: the wait pauses between queries and the read follows.
+  FakeDisk briefly = Disk(kThreeChunkBlocks);
+  briefly.queueDepths = std::vector<std::uint32_t>(20, 1);
+  FakeMachine m1(briefly);
+  ScanState s1;
+  RecordingObserver o1;
+  ASSERT_EQ(Scan(m1, Request(briefly, kThreeChunkBlocks, 0, 300), s1, o1), ScanEnding::Completed);
+  EXPECT_EQ(m1.pauses, 20);
+  EXPECT_EQ(m1.performanceQueries, 23);  // 21 for the first chunk, one for each other
+  EXPECT_EQ(s1.BlockHints[0], "블럭평균 측정값:0 msec");  // the wait is not part of the read's time
+
+  // Never idle: each block waits once for the limit, then all its chunks are read.
+  FakeDisk busy = Disk(kThreeChunkBlocks);
+  busy.queueDepthAfter = 2;
+  FakeMachine m2(busy);
+  ScanState s2;
+  RecordingObserver o2;
+  ASSERT_EQ(Scan(m2, Request(busy, kThreeChunkBlocks, 0, 900), s2, o2), ScanEnding::Completed);
+  EXPECT_EQ(m2.reads.load(), 9);
+  EXPECT_EQ(s2.BytesScanned.load(), 900 * 512);
+  EXPECT_GE(m2.pausedUs, 3u * 50000);
+  EXPECT_LE(m2.pausedUs, 3u * 51000);
+  EXPECT_EQ(m2.performanceQueries, m2.pauses + 3);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(s2.Cells[k], CellState::Class1) << k;
+}
+
 TEST(SurfaceScan, ALostDeviceStopsTheScanAndIsNotABadSector) {
   {
     FakeDisk disk = Disk(kThreeChunkBlocks);
