@@ -356,6 +356,7 @@ class Scanner {
       if (finished.empty() && queued.empty()) return;  // every block is read
       const auto [piece, read] = TakeNext(queued, finished);
       tally.chunks = piece.blockChunks;
+      tally.microseconds += read.DeviceMicroseconds;
       const ReadResult r = ResultOf(read, static_cast<std::uint32_t>(piece.sectors) * SectorBytes);
       if (!r.ok) {
         if (r.failure != platform::ReadFailure::Medium) {
@@ -378,22 +379,15 @@ class Scanner {
           if (tally.bad) RecordBlock(0, true);
           return;
         }
-        if (outcome.foundBadBeforeLastChunk && state_.ErrorAlert.load()) {
-          for (std::uint32_t tone : {698u, 587u, 523u, 587u, 698u}) machine_.Beep(tone, 110);
-          if (!observer_.AskContinueAfterBad()) {
-            state_.StopRequested = true;
-            RecordBlock(0, true);  // the position stays at this request and its time is not counted
-            return;
-          }
-          state_.ErrorAlert = false;
-          observer_.SetAlertOption(false);
+        Advance(outcome.countedTo - piece.firstSector);
+        if (outcome.cancelled) {
+          RecordBlock(tally.AverageMs(), true);  // the position stays at the failed chunk
+          return;
         }
+        if (outcome.countedTo != piece.firstSector + piece.sectors) continue;  // stopped meanwhile
       } else {
-        tally.microseconds += read.DeviceMicroseconds;
+        Advance(piece.sectors);
       }
-      const std::int64_t bytes = std::int64_t{piece.sectors} * SectorBytes;
-      state_.ReadPosition += bytes;
-      state_.BytesScanned.fetch_add(bytes, std::memory_order_relaxed);
       if (piece.endsBlock) {
         RecordBlock(tally.AverageMs(), tally.bad);
         tally = {};
@@ -417,31 +411,78 @@ class Scanner {
     return {p, reader_->Complete()};
   }
 
+  void Advance(std::int64_t sectors) {
+    const std::int64_t bytes = sectors * SectorBytes;
+    state_.ReadPosition += bytes;
+    state_.BytesScanned.fetch_add(bytes, std::memory_order_relaxed);
+  }
+
+  // The alert at a bad block: beeps and the question. false when the user stops the scan.
+  [[nodiscard]] bool ContinueAfterBad() {
+    for (std::uint32_t tone : {698u, 587u, 523u, 587u, 698u}) machine_.Beep(tone, 110);
+    if (!observer_.AskContinueAfterBad()) {
+      state_.StopRequested = true;
+      return false;
+    }
+    state_.ErrorAlert = false;
+    observer_.SetAlertOption(false);
+    return true;
+  }
+
   struct FailedPiece {
     bool foundBad = false;
-    bool foundBadBeforeLastChunk = false;
-    bool aborted = false;
+    bool aborted = false;         // the scan cannot go on (Fail was called)
+    bool cancelled = false;       // the user stopped at the alert
+    std::int64_t countedTo = 0;   // the sectors before this one count as scanned
   };
 
-  // The sectors of a failed request, as the precise scan re-reads its failed chunks: those
-  // of full chunks all, those of the block's last chunk below the drive's last sector.
+  // A failed request read again as the precise scan reads its block: chunk by chunk, and
+  // the sectors of each failed chunk one by one (in a block's last chunk, only those below
+  // the drive's last sector). One bad sector costs the disk one more 64 KiB read and 128
+  // sector reads, not a whole request's sectors read singly.
   FailedPiece ReReadPiece(const Piece& p) {
     FailedPiece outcome;
     const std::int64_t end = p.firstSector + p.sectors;
-    const std::int64_t split = std::clamp(p.lastChunkSector, p.firstSector, end);
-    if (split > p.firstSector) {
-      const ReReadResult rr = ReReadSectors(p.firstSector, static_cast<std::int32_t>(split - p.firstSector),
-                                            std::numeric_limits<std::int64_t>::max());
-      outcome.foundBad = outcome.foundBadBeforeLastChunk = rr.foundBad;
+    outcome.countedTo = end;
+    AlignedBytes chunk = AllocateAligned(ChunkBytes);
+    if (!chunk) {
+      Fail(ScanEnding::ReadError, platform::ERROR_NOT_ENOUGH_MEMORY, p.firstSector, "읽기 버퍼를 만들 수 없습니다.");
+      outcome.aborted = true;
+      return outcome;
+    }
+    for (std::int64_t first = p.firstSector; first < end; first += ChunkSectors) {
+      if (Stop()) {
+        outcome.countedTo = first;
+        break;
+      }
+      const auto sectors = static_cast<std::int32_t>(std::min<std::int64_t>(ChunkSectors, end - first));
+      const bool lastChunk = first >= p.lastChunkSector;
+      // A request of one chunk is not read again as a whole: it failed already.
+      const ReadResult r =
+          sectors == p.sectors ? ResultOf(platform::QueuedRead{false, platform::ERROR_CRC}, 0)
+                               : ReadAt(*file_, first * SectorBytes,
+                                        std::span<std::uint8_t>(chunk.get(), static_cast<std::size_t>(sectors) * SectorBytes));
+      if (r.ok) continue;
+      if (r.failure != platform::ReadFailure::Medium) {
+        StopOnFailure(r, first);
+        outcome.aborted = true;
+        break;
+      }
+      ReReadResult rr;
+      if (!lastChunk)
+        rr = ReReadSectors(first, sectors, std::numeric_limits<std::int64_t>::max());
+      else if (first < request_.DiskLastSector)
+        rr = ReReadSectors(first, sectors, request_.DiskLastSector);
+      outcome.foundBad = outcome.foundBad || rr.foundBad;
       if (rr.aborted) {
         outcome.aborted = true;
-        return outcome;
+        break;
       }
-    }
-    if (end > split && split < request_.DiskLastSector && !Stop()) {
-      const ReReadResult rr = ReReadSectors(split, static_cast<std::int32_t>(end - split), request_.DiskLastSector);
-      outcome.foundBad = outcome.foundBad || rr.foundBad;
-      outcome.aborted = rr.aborted;
+      if (rr.foundBad && !lastChunk && state_.ErrorAlert.load() && !ContinueAfterBad()) {
+        outcome.cancelled = true;
+        outcome.countedTo = first;
+        break;
+      }
     }
     return outcome;
   }
