@@ -20,10 +20,14 @@ namespace {
 // A read that returned fewer bytes than asked: the device ends before its geometry says.
 constexpr std::uint32_t kShortRead = 38;  // the "end of file" error number
 // The precise scan's wait for an idle disk: the pause between two queries of the counters
-// (well below a 64 KiB read of a hard disk, so an idle moment is rarely missed), and how
-// long one chunk waits before it is read on a disk that stays busy.
+// (well below a 64 KiB read of a hard disk, so an idle moment is rarely missed), how long
+// one chunk waits before it is read on a disk that stays busy, after how many pauses the
+// disk counts as shared with another steady reader, and how many chunks in a row must
+// find it idle before the waits pause again.
 constexpr std::uint32_t kIdlePollPauseUs = 150;
 constexpr std::uint32_t kIdleWaitLimitMs = 50;
+constexpr int kSharedAfterPauses = 2;
+constexpr int kCalmChunksToWaitAgain = 8;
 // The fast scan: a block is read in requests of at most 1 MiB, two of them on the device.
 constexpr std::int32_t kFastPieceSectors = 2048;
 constexpr std::uint32_t kFastDepth = 2;
@@ -165,21 +169,38 @@ class Scanner {
     while (hints.size() < static_cast<std::size_t>(HintEntries)) hints.emplace_back(HintFiller);
   }
 
-  enum class IdleWait { Idle, GaveUp, Stopped };
-
   // Precise scan: hold the read back while the disk has requests in flight, so the timed
   // read has the disk to itself. The counters are asked again after a short pause (a tight
   // loop burns a core and slows the very requests it waits for); a disk that stays busy
   // for kIdleWaitLimitMs gets the read anyway, or a system disk that is never idle would
   // stall the scan. A failing query does not hold the read back.
-  [[nodiscard]] IdleWait WaitForIdleDisk() {
-    const std::uint32_t start = machine_.GetTickCount();
-    for (auto depth = file_->QueueDepth(); depth && *depth != 0; depth = file_->QueueDepth()) {
-      if (Stop()) return IdleWait::Stopped;
-      if (machine_.GetTickCount() - start >= kIdleWaitLimitMs) return IdleWait::GaveUp;
-      machine_.PauseMicroseconds(kIdlePollPauseUs);
+  //
+  // A disk that another program reads steadily is idle only for moments between its
+  // requests: finding each moment costs many queries and pauses, the better part of the
+  // scan's processor time, and the scan crawls. Once a wait needed more than
+  // kSharedAfterPauses pauses, the disk counts as shared: each chunk asks once, without a
+  // pause, and is read whatever the answer, until kCalmChunksToWaitAgain chunks in a row
+  // found the disk idle. false when the scan is stopped.
+  [[nodiscard]] bool WaitForIdleDisk() {
+    if (shared_) {
+      const auto depth = file_->QueueDepth();
+      calmChunks_ = !depth || *depth == 0 ? calmChunks_ + 1 : 0;
+      if (calmChunks_ >= kCalmChunksToWaitAgain) shared_ = false;
+      return true;
     }
-    return IdleWait::Idle;
+    const std::uint32_t start = machine_.GetTickCount();
+    int pauses = 0;
+    for (auto depth = file_->QueueDepth(); depth && *depth != 0; depth = file_->QueueDepth()) {
+      if (Stop()) return false;
+      if (machine_.GetTickCount() - start >= kIdleWaitLimitMs) break;
+      machine_.PauseMicroseconds(kIdlePollPauseUs);
+      ++pauses;
+    }
+    if (pauses > kSharedAfterPauses) {
+      shared_ = true;
+      calmChunks_ = 0;
+    }
+    return true;
   }
 
   struct ReReadResult {
@@ -234,15 +255,8 @@ class Scanner {
       std::uint32_t elapsed = 0;
       bool bad = false;
       bool aborted = false;
-      // Once a wait has run out, the disk is busy with other work: the rest of the block is
-      // read without waiting, so a never-idle disk costs one wait per block, not per chunk.
-      bool waitForIdle = true;
       for (std::int32_t c = 0; c < chunking.ChunksPerBlock && !Stop(); ++c) {
-        if (waitForIdle && state_.PreciseScan.load(std::memory_order_relaxed)) {
-          const IdleWait wait = WaitForIdleDisk();
-          if (wait == IdleWait::Stopped) break;
-          if (wait == IdleWait::GaveUp) waitForIdle = false;
-        }
+        if (state_.PreciseScan.load(std::memory_order_relaxed) && !WaitForIdleDisk()) break;
         const bool lastChunk = c == chunking.ChunksPerBlock - 1;
         const std::int32_t sectors = lastChunk ? chunking.LastChunkSectors : ChunkSectors;
         const std::int64_t firstSector = state_.ReadPosition / SectorBytes;
@@ -506,6 +520,8 @@ class Scanner {
   ScanObserver& observer_;
   platform::FileHandle file_;
   std::unique_ptr<platform::QueuedReader> reader_;
+  bool shared_ = false;  // the disk has another steady reader (see WaitForIdleDisk)
+  int calmChunks_ = 0;
 };
 
 }  // namespace
