@@ -4,7 +4,8 @@
 # 64 KiB loop, dd and fio in the same run. Prints figures only. Needs root, dd and fio.
 #   bench/run-scan-bench.sh [ROUNDS] [IMAGE] [SIZE_MIB]
 # SIZE_MIB (default 2048) sizes a new image; 2000 and 10240 show the cost of the chunk rule
-# at other drive sizes. Loop devices are attached under the block-device lock the tests take.
+# at other drive sizes (SCAN_BENCH_ONLY="dd bs=64K,precise scan,same-pattern" limits a run to
+# those figures). Loop devices are attached under the block-device lock the tests take.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}

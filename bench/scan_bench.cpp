@@ -281,9 +281,19 @@ int main(int argc, char** argv) {
 
   const std::int64_t deviceBytes = sectors * 512;
   std::map<std::string, std::vector<double>> mbps, cpuPerByte, seconds;
-  // SCAN_BENCH_ONLY=word runs only the measures whose names hold the word (a quick look at one).
+  // SCAN_BENCH_ONLY=word[,word...] runs only the measures whose names hold one of the words.
   const char* only = std::getenv("SCAN_BENCH_ONLY");
-  auto want = [&](const char* name) { return !only || std::strstr(name, only) != nullptr; };
+  auto want = [&](const char* name) {
+    if (!only) return true;
+    const std::string words = only;
+    for (std::size_t at = 0; at <= words.size();) {
+      const std::size_t comma = std::min(words.find(',', at), words.size());
+      const std::string word = words.substr(at, comma - at);
+      if (!word.empty() && std::strstr(name, word.c_str()) != nullptr) return true;
+      at = comma + 1;
+    }
+    return false;
+  };
   auto note = [&](const std::string& name, const Figures& f) {
     if (f.bytes <= 0 || f.seconds <= 0) return;
     mbps[name].push_back(f.MBps());
@@ -314,26 +324,41 @@ int main(int argc, char** argv) {
     for (const auto& [name, measure] : measures)
       if (want(name)) note(name, measure());
   }
-  auto m = [&](const char* name) { return mbps[name].empty() ? 0.0 : Median(mbps[name]); };
-  auto c = [&](const char* name) { return cpuPerByte[name].empty() ? 0.0 : Median(cpuPerByte[name]); };
-  auto t = [&](const char* name) { return seconds[name].empty() ? 0.0 : Median(seconds[name]); };
+  // Ratios are taken round by round (both runs met the same machine load) and their median
+  // printed: a neighbour's burst of work spoils one round's pair, not the figure.
+  auto paired = [&](std::map<std::string, std::vector<double>>& figures, const char* a, const char* b) {
+    const auto& x = figures[a];
+    const auto& y = figures[b];
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+      if (y[i] > 0) ratios.push_back(x[i] / y[i]);
+    return ratios.empty() ? 0.0 : Median(ratios);
+  };
+  auto speed = [&](const char* a, const char* b) { return paired(mbps, a, b); };
+  auto cpu = [&](const char* a, const char* b) { return paired(cpuPerByte, a, b); };
+  auto wall = [&](const char* a, const char* b) { return paired(seconds, a, b); };
   std::printf("medians over %d rounds:\n", rounds);
   for (const auto& [name, values] : mbps)
     std::printf("  %-28s %8.1f MB/s  cpu %.3f s/GB\n", name.c_str(), Median(values),
                 Median(cpuPerByte[name]) * 1073741824.0);
+  std::printf("medians of the rounds' ratios:\n");
   std::printf("precise scan / same-pattern loop: throughput %.3f (target >= 0.95), CPU per byte %.3f (target <= 1.2)\n",
-              m("precise scan") / m("same-pattern pread loop"), c("precise scan") / c("same-pattern pread loop"));
-  std::printf("precise scan / pread loop 64K: throughput %.3f, CPU per byte %.3f\n", m("precise scan") / m("pread loop 64K"),
-              c("precise scan") / c("pread loop 64K"));
+              speed("precise scan", "same-pattern pread loop"), cpu("precise scan", "same-pattern pread loop"));
+  std::printf("precise scan / pread loop 64K: throughput %.3f, CPU per byte %.3f\n", speed("precise scan", "pread loop 64K"),
+              cpu("precise scan", "pread loop 64K"));
   std::printf("precise scan / dd bs=64K: throughput %.3f (the chunk rule's cost at %.0f MiB); same-pattern loop / dd "
               "bs=64K %.3f\n",
-              m("precise scan") / m("dd bs=64K"), static_cast<double>(sectors) / 2048.0,
-              m("same-pattern pread loop") / m("dd bs=64K"));
-  std::printf("precise scan beside a second reader / alone: CPU time %.3f (target <= 1.5), wall time %.3f\n",
-              c("precise scan beside a reader") / c("precise scan"), t("precise scan beside a reader") / t("precise scan"));
-  std::printf("fast scan / fio libaio QD32 1M: throughput %.3f (target >= 0.8)\n", m("fast scan") / m("fio libaio QD32 1M"));
+              speed("precise scan", "dd bs=64K"), static_cast<double>(sectors) / 2048.0,
+              speed("same-pattern pread loop", "dd bs=64K"));
+  std::printf("precise scan beside a second reader / alone: CPU time %.3f (target <= 1.5), wall time %.3f; "
+              "without the wait: CPU %.3f, wall %.3f\n",
+              cpu("precise scan beside a reader", "precise scan"), wall("precise scan beside a reader", "precise scan"),
+              cpu("no-wait scan beside a reader", "scan without precise wait"),
+              wall("no-wait scan beside a reader", "scan without precise wait"));
+  std::printf("fast scan / fio libaio QD32 1M: throughput %.3f (target >= 0.8)\n", speed("fast scan", "fio libaio QD32 1M"));
   std::printf("fast scan / dd bs=1M: throughput %.3f (target >= 0.9), CPU per byte %.3f (target <= 1.5)\n",
-              m("fast scan") / m("dd bs=1M"), c("fast scan") / c("dd bs=1M"));
+              speed("fast scan", "dd bs=1M"), cpu("fast scan", "dd bs=1M"));
+  std::printf("fast scan / precise scan: throughput %.3f\n", speed("fast scan", "precise scan"));
 
   if (only) return 0;
   // Memory: a drive of one eighth the size against the whole one, each scan in its own process.
