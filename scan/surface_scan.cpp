@@ -380,11 +380,7 @@ class Scanner {
           return;
         }
         // The queued read finishes first, so the sector reads below are not charged to it.
-        while (!queued.empty()) {
-          finished.emplace_back(queued.front(), queued.front().submitError != 0 ? platform::QueuedRead{false, queued.front().submitError}
-                                                                                 : reader_->Complete());
-          queued.pop_front();
-        }
+        while (!queued.empty()) finished.push_back(TakeQueued(queued));
         const std::uint32_t t0 = machine_.GetTickCount();
         const FailedPiece outcome = ReReadPiece(piece);
         tally.microseconds += std::uint64_t{machine_.GetTickCount() - t0} * 1000;
@@ -419,6 +415,10 @@ class Scanner {
       finished.pop_front();
       return next;
     }
+    return TakeQueued(queued);
+  }
+
+  std::pair<Piece, platform::QueuedRead> TakeQueued(std::deque<Piece>& queued) {
     const Piece p = queued.front();
     queued.pop_front();
     if (p.submitError != 0) return {p, platform::QueuedRead{false, p.submitError}};

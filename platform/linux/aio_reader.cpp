@@ -106,9 +106,11 @@ bool AioReader::Submit(std::int64_t offset, std::uint32_t bytes) {
   slot.request.aio_offset = offset;
   iocb* list[] = {&slot.request};
   for (;;) {
-    if (IoSubmit(context_, 1, list) == 1) break;
-    if (errno == EINTR || errno == EAGAIN) continue;
-    SetLastError(ReadErrorOf(errno, disk_));
+    const long submitted = IoSubmit(context_, 1, list);
+    if (submitted == 1) break;
+    if (submitted < 0 && errno == EINTR) continue;
+    // EAGAIN: the context has no request slot left (it was made for `depth` reads).
+    SetLastError(submitted < 0 && errno != EAGAIN ? ReadErrorOf(errno, disk_) : ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
   slot.inKernel = true;
