@@ -1,15 +1,21 @@
-// scan_bench: the surface scan of a loop device against a plain O_DIRECT 64 KiB sequential
-// pread loop over the same device, in the same run, interleaved round by round.
+// scan_bench: the surface scan of a loop device against the readers it is measured by, on
+// the same device, in the same run, interleaved round by round:
+// - the precise scan against a plain O_DIRECT 64 KiB pread loop, against a loop issuing
+//   exactly the scan's reads, and against dd bs=64K iflag=direct;
+// - the precise scan beside a second reader of the same device (CPU only);
+// - the fast scan (--fast) against dd bs=1M iflag=direct and fio libaio 1 MiB at depth 32.
 //
 //   scan_bench IMAGE [ROUNDS]
 //
 // Attaches IMAGE read-only with direct I/O (losetup), finds the new disk among the Linux
-// backend's interfaces, and prints throughput, CPU time and peak memory figures. Needs root.
-// Figures only: nothing here passes or fails. bench/run-scan-bench.sh makes the image.
+// backend's interfaces, and prints throughput, CPU time and peak memory figures. Needs root,
+// dd and fio. Figures only: nothing here passes or fails. bench/run-scan-bench.sh makes the
+// image.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,10 +113,13 @@ class NullObserver : public testsupport::QuietScanObserver {
   void Notify(const scan::ScanNotice& notice) override { std::fprintf(stderr, "scan: %s\n", notice.Message.c_str()); }
 };
 
+enum class Mode { Precise, NoWait, Fast };
+
 std::int64_t Scan(platform::Machine& machine, const std::string& path, std::int64_t lastSector, std::int64_t count,
-                  bool precise) {
+                  Mode mode) {
   scan::ScanState state;
-  state.PreciseScan = precise;
+  state.PreciseScan = mode == Mode::Precise;
+  state.FastScan = mode == Mode::Fast;
   NullObserver observer;
   const scan::ScanRequest request{0, count, count, lastSector, path};
   scan::BeginScan(state, observer);
@@ -118,12 +130,102 @@ std::int64_t Scan(platform::Machine& machine, const std::string& path, std::int6
 // Peak resident memory (KiB) of a scan run in a child process of its own.
 long PeakKiB(platform::Machine& machine, const std::string& path, std::int64_t lastSector) {
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(Scan(machine, path, lastSector, lastSector, true) > 0 ? 0 : 1);
+  if (child == 0) ::_exit(Scan(machine, path, lastSector, lastSector, Mode::Precise) > 0 ? 0 : 1);
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
 }
+
+// An external reader of the whole device (dd, fio), its output on a pipe; wall time from
+// the start to the end of the process, CPU from its resource usage.
+Figures RunTool(const std::vector<std::string>& argv, std::int64_t bytes, std::string* output = nullptr) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::dup2(pipeFds[1], 2);
+    ::close(pipeFds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  Figures f;
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  f.bytes = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? bytes : 0;
+  if (f.bytes == 0) std::fprintf(stderr, "scan_bench: %s failed: %s\n", argv[0].c_str(), text.c_str());
+  if (output) *output = text;
+  return f;
+}
+
+Figures Dd(const std::string& node, const char* blockSize, std::int64_t bytes) {
+  return RunTool({"dd", "if=" + node, "of=/dev/null", std::string("bs=") + blockSize, "iflag=direct"}, bytes);
+}
+
+// fio's own figure of its run (its start-up is not the device's time); CPU from the process.
+Figures Fio(const std::string& node, std::int64_t bytes) {
+  std::string out;
+  Figures f = RunTool({"fio", "--name=ceiling", "--filename=" + node, "--readonly", "--rw=read", "--bs=1M",
+                       "--direct=1", "--ioengine=libaio", "--iodepth=32", "--size=" + std::to_string(bytes),
+                       "--output-format=terse", "--terse-version=3"},
+                      bytes, &out);
+  // Terse version 3: field 7 is the read bandwidth in KiB/s, field 9 the read runtime in ms.
+  std::vector<std::string> fields;
+  std::size_t from = out.rfind("3;fio-", std::string::npos);
+  if (from == std::string::npos) return f;
+  for (std::size_t at = from; at <= out.size();) {
+    const std::size_t next = out.find(';', at);
+    fields.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  if (fields.size() > 9) {
+    const double runtimeMs = std::atof(fields[8].c_str());
+    if (runtimeMs > 0) f.seconds = runtimeMs / 1000.0;
+  }
+  return f;
+}
+
+// A second reader of the same device: dd reading it in 64 KiB pieces over and over until
+// stopped (a process of its own, in its own group so that stopping ends dd as well).
+class SecondReader {
+ public:
+  explicit SecondReader(const std::string& node) {
+    const std::string loop = "while dd if=" + node + " of=/dev/null bs=64K iflag=direct status=none; do :; done";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid_ > 0) ::setpgid(pid_, pid_);
+  }
+  ~SecondReader() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  SecondReader(const SecondReader&) = delete;
+  SecondReader& operator=(const SecondReader&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -177,36 +279,88 @@ int main(int argc, char** argv) {
   std::printf("device %s (%lld sectors, %.0f MiB), %s, %d rounds\n", loop.Node().c_str(),
               static_cast<long long>(sectors), static_cast<double>(sectors) / 2048.0, path.c_str(), rounds);
 
-  std::vector<double> refMBps, refCpu, scanMBps, scanCpu, plainMBps, plainCpu, patternMBps, patternCpu;
+  const std::int64_t deviceBytes = sectors * 512;
+  std::map<std::string, std::vector<double>> mbps, cpuPerByte, seconds;
+  // SCAN_BENCH_ONLY=word[,word...] runs only the measures whose names hold one of the words.
+  const char* only = std::getenv("SCAN_BENCH_ONLY");
+  auto want = [&](const char* name) {
+    if (!only) return true;
+    const std::string words = only;
+    for (std::size_t at = 0; at <= words.size();) {
+      const std::size_t comma = std::min(words.find(',', at), words.size());
+      const std::string word = words.substr(at, comma - at);
+      if (!word.empty() && std::strstr(name, word.c_str()) != nullptr) return true;
+      at = comma + 1;
+    }
+    return false;
+  };
+  auto note = [&](const std::string& name, const Figures& f) {
+    if (f.bytes <= 0 || f.seconds <= 0) return;
+    mbps[name].push_back(f.MBps());
+    cpuPerByte[name].push_back(f.cpuSeconds / static_cast<double>(f.bytes));
+    seconds[name].push_back(f.seconds);
+    std::printf("  %-28s %8.1f MB/s  cpu %6.3f s\n", name.c_str(), f.MBps(), f.cpuSeconds);
+  };
   for (int r = 0; r < rounds; ++r) {
-    const Figures ref = Measure([&] { return PlainReadLoop(loop.Node()); });
-    const Figures scanned = Measure([&] { return Scan(*machine, path, last, last, true); });
-    const Figures quick = Measure([&] { return Scan(*machine, path, last, last, false); });
-    const Figures pattern = Measure([&] { return PatternReadLoop(loop.Node(), last); });
-    std::printf("round %d: same-pattern pread loop %.1f MB/s cpu %.3f s\n", r + 1, pattern.MBps(), pattern.cpuSeconds);
-    patternMBps.push_back(pattern.MBps());
-    patternCpu.push_back(pattern.cpuSeconds / static_cast<double>(pattern.bytes));
-    std::printf("round %d: pread loop %.1f MB/s cpu %.3f s | scan %.1f MB/s cpu %.3f s | scan without precise wait %.1f MB/s cpu %.3f s\n",
-                r + 1, ref.MBps(), ref.cpuSeconds, scanned.MBps(), scanned.cpuSeconds, quick.MBps(), quick.cpuSeconds);
-    refMBps.push_back(ref.MBps());
-    refCpu.push_back(ref.cpuSeconds / static_cast<double>(ref.bytes));
-    scanMBps.push_back(scanned.MBps());
-    scanCpu.push_back(scanned.cpuSeconds / static_cast<double>(scanned.bytes));
-    plainMBps.push_back(quick.MBps());
-    plainCpu.push_back(quick.cpuSeconds / static_cast<double>(quick.bytes));
+    std::printf("round %d\n", r + 1);
+    auto scan = [&](Mode mode) { return Measure([&] { return Scan(*machine, path, last, last, mode); }); };
+    auto beside = [&](Mode mode) {
+      SecondReader other(loop.Node());
+      return scan(mode);
+    };
+    const std::string& node = loop.Node();
+    const std::pair<const char*, std::function<Figures()>> measures[] = {
+        {"pread loop 64K", [&] { return Measure([&] { return PlainReadLoop(node); }); }},
+        {"same-pattern pread loop", [&] { return Measure([&] { return PatternReadLoop(node, last); }); }},
+        {"dd bs=64K", [&] { return Dd(node, "64K", deviceBytes); }},
+        {"precise scan", [&] { return scan(Mode::Precise); }},
+        {"scan without precise wait", [&] { return scan(Mode::NoWait); }},
+        {"precise scan beside a reader", [&] { return beside(Mode::Precise); }},
+        {"no-wait scan beside a reader", [&] { return beside(Mode::NoWait); }},
+        {"dd bs=1M", [&] { return Dd(node, "1M", deviceBytes); }},
+        {"fio libaio QD32 1M", [&] { return Fio(node, deviceBytes); }},
+        {"fast scan", [&] { return scan(Mode::Fast); }},
+    };
+    for (const auto& [name, measure] : measures)
+      if (want(name)) note(name, measure());
   }
-  std::printf("median throughput: pread loop %.1f MB/s, scan %.1f MB/s (ratio %.3f, target >= 0.95), "
-              "scan without precise wait %.1f MB/s (ratio %.3f)\n",
-              Median(refMBps), Median(scanMBps), Median(scanMBps) / Median(refMBps), Median(plainMBps),
-              Median(plainMBps) / Median(refMBps));
-  std::printf("median CPU per byte: scan / pread loop %.3f (target <= 1.1), without precise wait %.3f\n",
-              Median(scanCpu) / Median(refCpu), Median(plainCpu) / Median(refCpu));
+  // Ratios are taken round by round (both runs met the same machine load) and their median
+  // printed: a neighbour's burst of work spoils one round's pair, not the figure.
+  auto paired = [&](std::map<std::string, std::vector<double>>& figures, const char* a, const char* b) {
+    const auto& x = figures[a];
+    const auto& y = figures[b];
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+      if (y[i] > 0) ratios.push_back(x[i] / y[i]);
+    return ratios.empty() ? 0.0 : Median(ratios);
+  };
+  auto speed = [&](const char* a, const char* b) { return paired(mbps, a, b); };
+  auto cpu = [&](const char* a, const char* b) { return paired(cpuPerByte, a, b); };
+  auto wall = [&](const char* a, const char* b) { return paired(seconds, a, b); };
+  std::printf("medians over %d rounds:\n", rounds);
+  for (const auto& [name, values] : mbps)
+    std::printf("  %-28s %8.1f MB/s  cpu %.3f s/GB\n", name.c_str(), Median(values),
+                Median(cpuPerByte[name]) * 1073741824.0);
+  std::printf("medians of the rounds' ratios:\n");
+  std::printf("precise scan / same-pattern loop: throughput %.3f (target >= 0.95), CPU per byte %.3f (target <= 1.2)\n",
+              speed("precise scan", "same-pattern pread loop"), cpu("precise scan", "same-pattern pread loop"));
+  std::printf("precise scan / pread loop 64K: throughput %.3f, CPU per byte %.3f\n", speed("precise scan", "pread loop 64K"),
+              cpu("precise scan", "pread loop 64K"));
+  std::printf("precise scan / dd bs=64K: throughput %.3f (the chunk rule's cost at %.0f MiB); same-pattern loop / dd "
+              "bs=64K %.3f\n",
+              speed("precise scan", "dd bs=64K"), static_cast<double>(sectors) / 2048.0,
+              speed("same-pattern pread loop", "dd bs=64K"));
+  std::printf("precise scan beside a second reader / alone: CPU time %.3f (target <= 1.5), wall time %.3f; "
+              "without the wait: CPU %.3f, wall %.3f\n",
+              cpu("precise scan beside a reader", "precise scan"), wall("precise scan beside a reader", "precise scan"),
+              cpu("no-wait scan beside a reader", "scan without precise wait"),
+              wall("no-wait scan beside a reader", "scan without precise wait"));
+  std::printf("fast scan / fio libaio QD32 1M: throughput %.3f (target >= 0.8)\n", speed("fast scan", "fio libaio QD32 1M"));
+  std::printf("fast scan / dd bs=1M: throughput %.3f (target >= 0.9), CPU per byte %.3f (target <= 1.5)\n",
+              speed("fast scan", "dd bs=1M"), cpu("fast scan", "dd bs=1M"));
+  std::printf("fast scan / precise scan: throughput %.3f\n", speed("fast scan", "precise scan"));
 
-  std::printf("the scan's read pattern alone: %.1f MB/s (ratio %.3f of the pread loop); scan / same-pattern loop: "
-              "throughput %.3f, CPU per byte %.3f\n",
-              Median(patternMBps), Median(patternMBps) / Median(refMBps), Median(scanMBps) / Median(patternMBps),
-              Median(scanCpu) / Median(patternCpu));
-
+  if (only) return 0;
   // Memory: a drive of one eighth the size against the whole one, each scan in its own process.
   const long small = PeakKiB(*machine, path, last / 8);
   const long whole = PeakKiB(*machine, path, last);

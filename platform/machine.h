@@ -23,6 +23,33 @@
 
 namespace platform {
 
+// One finished read of a QueuedReader.
+struct QueuedRead {
+  bool Ok = false;
+  std::uint32_t Error = 0;  // the last-error code of a failed read
+  std::uint32_t Bytes = 0;  // bytes read; fewer than asked when the device ended first
+  std::uint64_t DeviceMicroseconds = 0;  // the device's time for it (see QueuedReader)
+};
+
+// Reads of an open disk queued ahead, up to Depth() at once, into buffers of the reader's
+// own: the surface scan needs to know only whether and how fast each read succeeded, and
+// never looks at the data. Reads complete in the order they were queued. A read's device
+// time runs from the later of its submission and the previous read's completion to its own
+// completion: a request that waited in the queue behind another is not charged for it.
+class QueuedReader {
+ public:
+  virtual ~QueuedReader() = default;  // waits for the reads still in flight
+  QueuedReader() = default;
+  QueuedReader(const QueuedReader&) = delete;
+  QueuedReader& operator=(const QueuedReader&) = delete;
+
+  // Queues a read of `bytes` (a multiple of 512, at most the reader's size) at byte
+  // `offset`, when fewer than Depth() are queued; false and the last error otherwise.
+  [[nodiscard]] virtual bool Submit(std::int64_t offset, std::uint32_t bytes) = 0;
+  // Waits for the oldest queued read (there must be one).
+  [[nodiscard]] virtual QueuedRead Complete() = 0;
+};
+
 // An open device, volume or file. Closing is destruction.
 class File {
  public:
@@ -38,6 +65,13 @@ class File {
   // A device or file-system control request.
   [[nodiscard]] virtual bool DeviceIoControl(std::uint32_t code, std::span<const std::uint8_t> in,
                                              std::span<std::uint8_t> out, std::uint32_t& bytesReturned) = 0;
+  // The requests the disk has in flight, as IOCTL_DISK_PERFORMANCE's QueueDepth; nullopt
+  // (and the last error) when they cannot be counted. The precise scan asks before every
+  // timed read, so backends answer it as cheaply as they can.
+  [[nodiscard]] virtual std::optional<std::uint32_t> QueueDepth();
+  // A reader of `depth` queued reads of up to `maxBytes` each on this disk; nullptr and
+  // ERROR_INVALID_FUNCTION where the backend has none (the caller reads with ReadFile).
+  [[nodiscard]] virtual std::unique_ptr<QueuedReader> OpenQueuedReader(std::uint32_t depth, std::uint32_t maxBytes);
   // A number naming this handle in requests that carry a handle (MOVE_FILE_DATA).
   [[nodiscard]] virtual std::uint64_t Id() const { return reinterpret_cast<std::uintptr_t>(this); }
 };
@@ -132,6 +166,9 @@ class Machine {
   // Milliseconds since an arbitrary start; wraps at 2^32 as the engines expect.
   [[nodiscard]] virtual std::uint32_t GetTickCount() = 0;
   virtual void Sleep(std::uint32_t milliseconds) = 0;
+  // A pause shorter than a tick, for polling loops that must neither spin nor lose much time
+  // (the precise scan's wait for an idle disk). Backends with a virtual clock advance it.
+  virtual void PauseMicroseconds(std::uint32_t microseconds);
   virtual void Beep(std::uint32_t frequency, std::uint32_t milliseconds) = 0;
 
   // Asks the desktop to open a file with its default program ("open" verb).

@@ -1,11 +1,15 @@
 #include "scan/surface_scan.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
+#include <utility>
 #include <ctime>
 #include <limits>
 #include <memory>
 #include <span>
 
+#include "scan/file_reader.h"
 #include "scan/text_format.h"
 #include "scan/timing_class.h"
 
@@ -15,18 +19,18 @@ namespace {
 
 // A read that returned fewer bytes than asked: the device ends before its geometry says.
 constexpr std::uint32_t kShortRead = 38;  // the "end of file" error number
-// O_DIRECT-style backends need aligned buffers; 4096 covers every logical sector size.
-constexpr std::size_t kBufferAlignment = 4096;
-
-struct FreeDeleter {
-  void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using AlignedBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-AlignedBuffer AllocateAligned(std::size_t size) {
-  // aligned_alloc wants a size that is a multiple of the alignment.
-  const std::size_t rounded = (size + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
-  return AlignedBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlignment, rounded)));
-}
+// The precise scan's wait for an idle disk: the pause between two queries of the counters
+// (well below a 64 KiB read of a hard disk, so an idle moment is rarely missed), how long
+// one chunk waits before it is read on a disk that stays busy, after how many pauses the
+// disk counts as shared with another steady reader, and how many chunks in a row must
+// find it idle before the waits pause again.
+constexpr std::uint32_t kIdlePollPauseUs = 150;
+constexpr std::uint32_t kIdleWaitLimitMs = 50;
+constexpr int kSharedAfterPauses = 2;
+constexpr int kCalmChunksToWaitAgain = 8;
+// The fast scan: a block is read in requests of at most 1 MiB, two of them on the device.
+constexpr std::int32_t kFastPieceSectors = 2048;
+constexpr std::uint32_t kFastDepth = 2;
 
 struct ReadResult {
   bool ok = true;
@@ -36,11 +40,15 @@ struct ReadResult {
 
 ReadResult Failed(std::uint32_t error) { return {false, platform::ClassifyReadError(error), error}; }
 
-// Reads the chunk or sector itself; the seek is not timed, so t0 is taken between the two.
-ReadResult ReadAt(platform::Machine& machine, platform::File& file, std::int64_t offset, std::span<std::uint8_t> buffer,
-                  std::uint32_t* t0) {
+ReadResult ResultOf(const platform::QueuedRead& read, std::uint32_t asked) {
+  if (!read.Ok) return Failed(read.Error);
+  if (read.Bytes != asked) return {false, platform::ReadFailure::Other, kShortRead};
+  return {};
+}
+
+// One sector of a failed read, read again on its own.
+ReadResult ReadAt(platform::File& file, std::int64_t offset, std::span<std::uint8_t> buffer) {
   if (!file.SetFilePointer(offset)) return Failed(platform::GetLastError());
-  if (t0) *t0 = machine.GetTickCount();
   std::uint32_t got = 0;
   if (!file.ReadFile(buffer, got)) return Failed(platform::GetLastError());
   if (got != buffer.size()) return {false, platform::ReadFailure::Other, kShortRead};
@@ -81,17 +89,20 @@ class Scanner {
     state_.ReadPosition = request_.StartSector * SectorBytes;
     state_.BadCount = 0;
     state_.BytesScanned = 0;
-    buffer_ = AllocateAligned(ChunkBytes);
-    if (!buffer_) {
+    const bool fast = state_.FastScan.load(std::memory_order_relaxed);
+    if (!OpenReader(fast)) {
       Fail(ScanEnding::ReadError, platform::ERROR_NOT_ENOUGH_MEMORY, -1, "읽기 버퍼를 만들 수 없습니다.");
       return state_.Ending;
     }
     PrepareMap();
     state_.ScanStartText = DateTimeText(std::chrono::system_clock::now());
 
-    ScanBlocks();
+    if (fast)
+      ScanBlocksFast();
+    else
+      ScanBlocks();
 
-    buffer_.reset();
+    reader_.reset();
     file_.reset();
     observer_.SetButtonCaption(CaptionStart);
     if (state_.Ending == ScanEnding::Completed && Stop()) state_.Ending = ScanEnding::StoppedByUser;
@@ -99,6 +110,25 @@ class Scanner {
   }
 
  private:
+  // The backend's own reader where it has one (queued reads of a real disk, or a simulated
+  // disk's reads that fill no buffer); else reads through ReadFile.
+  [[nodiscard]] bool OpenReader(bool fast) {
+    const std::uint32_t depth = fast ? kFastDepth : 1;
+    const std::uint32_t maxBytes = fast ? kFastPieceSectors * SectorBytes : ChunkBytes;
+    reader_ = file_->OpenQueuedReader(depth, maxBytes);
+    if (reader_) return true;
+    auto own = std::make_unique<FileReader>(machine_, *file_, depth, maxBytes);
+    if (!own->Valid()) return false;
+    reader_ = std::move(own);
+    return true;
+  }
+
+  // One chunk of the precise scan, read alone.
+  [[nodiscard]] ReadResult ReadChunk(std::int64_t offset, std::uint32_t bytes) {
+    if (!reader_->Submit(offset, bytes)) return Failed(platform::GetLastError());
+    return ResultOf(reader_->Complete(), bytes);
+  }
+
   [[nodiscard]] bool Stop() const { return state_.StopRequested.load(std::memory_order_relaxed); }
 
   void Fail(ScanEnding ending, std::uint32_t error, std::int64_t sector, const std::string& message) {
@@ -139,13 +169,36 @@ class Scanner {
     while (hints.size() < static_cast<std::size_t>(HintEntries)) hints.emplace_back(HintFiller);
   }
 
-  // Precise scan: hold the read back while the disk has requests in flight. Polls without
-  // pausing so the timed read starts as soon as the disk is idle. false when stopped.
+  // Precise scan: hold the read back while the disk has requests in flight, so the timed
+  // read has the disk to itself. The counters are asked again after a short pause (a tight
+  // loop burns a core and slows the very requests it waits for); a disk that stays busy
+  // for kIdleWaitLimitMs gets the read anyway, or a system disk that is never idle would
+  // stall the scan. A failing query does not hold the read back.
+  //
+  // A disk that another program reads steadily is idle only for moments between its
+  // requests: finding each moment costs many queries and pauses, the better part of the
+  // scan's processor time, and the scan crawls. Once a wait needed more than
+  // kSharedAfterPauses pauses, the disk counts as shared: each chunk asks once, without a
+  // pause, and is read whatever the answer, until kCalmChunksToWaitAgain chunks in a row
+  // found the disk idle. false when the scan is stopped.
   [[nodiscard]] bool WaitForIdleDisk() {
-    platform::DiskPerformance performance{};
-    while (platform::QueryLayout(*file_, platform::IOCTL_DISK_PERFORMANCE, performance) &&
-           performance.QueueDepth.get() != 0) {
+    if (shared_) {
+      const auto depth = file_->QueueDepth();
+      calmChunks_ = !depth || *depth == 0 ? calmChunks_ + 1 : 0;
+      if (calmChunks_ >= kCalmChunksToWaitAgain) shared_ = false;
+      return true;
+    }
+    const std::uint32_t start = machine_.GetTickCount();
+    int pauses = 0;
+    for (auto depth = file_->QueueDepth(); depth && *depth != 0; depth = file_->QueueDepth()) {
       if (Stop()) return false;
+      if (machine_.GetTickCount() - start >= kIdleWaitLimitMs) break;
+      machine_.PauseMicroseconds(kIdlePollPauseUs);
+      ++pauses;
+    }
+    if (pauses > kSharedAfterPauses) {
+      shared_ = true;
+      calmChunks_ = 0;
     }
     return true;
   }
@@ -158,12 +211,12 @@ class Scanner {
   // Reads the sectors of a failed chunk one by one, below `limit`; every failing one is bad.
   ReReadResult ReReadSectors(std::int64_t firstSector, std::int32_t count, std::int64_t limit) {
     ReReadResult result;
-    AlignedBuffer sector = AllocateAligned(SectorBytes);
+    AlignedBytes sector = AllocateAligned(SectorBytes);
     for (std::int32_t i = 0; i < count; ++i) {
       const std::int64_t number = firstSector + i;
       if (number >= limit || Stop()) break;
       const ReadResult r =
-          ReadAt(machine_, *file_, number * SectorBytes, std::span<std::uint8_t>(sector.get(), SectorBytes), nullptr);
+          ReadAt(*file_, number * SectorBytes, std::span<std::uint8_t>(sector.get(), SectorBytes));
       if (r.ok) continue;
       if (r.failure != platform::ReadFailure::Medium) {
         StopOnFailure(r, number);
@@ -204,9 +257,8 @@ class Scanner {
         const bool lastChunk = c == chunking.ChunksPerBlock - 1;
         const std::int32_t sectors = lastChunk ? chunking.LastChunkSectors : ChunkSectors;
         const std::int64_t firstSector = state_.ReadPosition / SectorBytes;
-        std::uint32_t t0 = machine_.GetTickCount();
-        const ReadResult r = ReadAt(machine_, *file_, state_.ReadPosition,
-                                    std::span<std::uint8_t>(buffer_.get(), static_cast<std::size_t>(sectors) * SectorBytes), &t0);
+        const std::uint32_t t0 = machine_.GetTickCount();
+        const ReadResult r = ReadChunk(state_.ReadPosition, static_cast<std::uint32_t>(sectors) * SectorBytes);
         if (!r.ok) {
           if (r.failure != platform::ReadFailure::Medium) {
             StopOnFailure(r, firstSector);
@@ -245,6 +297,207 @@ class Scanner {
     }
   }
 
+  // The fast scan's reads: each block in as few requests as the reader takes, in order.
+  struct Piece {
+    std::int64_t firstSector = 0;
+    std::int32_t sectors = 0;
+    std::int64_t lastChunkSector = 0;  // where the block's last 64 KiB chunk begins
+    std::int32_t blockChunks = 0;      // the 64 KiB chunks the precise scan reads the block in
+    bool endsBlock = false;
+    std::uint32_t submitError = 0;  // the reader refused it: it fails without a read
+  };
+
+  class PieceCursor {
+   public:
+    PieceCursor(const BlockGeometry& g, std::int64_t startSector) : g_(g), blockStart_(startSector) {}
+    [[nodiscard]] bool Done() const { return block_ >= g_.BlockCount; }
+    Piece Next() {
+      const Chunking& c = block_ == g_.BlockCount - 1 ? g_.LastBlock : g_.FullBlock;
+      Piece p;
+      p.firstSector = blockStart_ + done_;
+      p.sectors = static_cast<std::int32_t>(std::min<std::int64_t>(kFastPieceSectors, c.BlockSectors - done_));
+      p.lastChunkSector = blockStart_ + std::int64_t{c.ChunksPerBlock - 1} * ChunkSectors;
+      p.blockChunks = c.ChunksPerBlock;
+      done_ += p.sectors;
+      p.endsBlock = done_ == c.BlockSectors;
+      if (p.endsBlock) {
+        blockStart_ += c.BlockSectors;
+        done_ = 0;
+        ++block_;
+      }
+      return p;
+    }
+
+   private:
+    const BlockGeometry& g_;
+    std::int64_t blockStart_;
+    std::int64_t block_ = 0;
+    std::int64_t done_ = 0;  // sectors of the current block already handed out
+  };
+
+  // What the fast scan knows of the block being read.
+  struct BlockTally {
+    std::uint64_t microseconds = 0;
+    std::int32_t chunks = 0;  // planned; 0 until a read of the block has completed
+    bool bad = false;
+    [[nodiscard]] std::uint32_t AverageMs() const {
+      return static_cast<std::uint32_t>(microseconds / static_cast<std::uint64_t>(chunks) / 1000);
+    }
+  };
+
+  // Fast scan: every block in requests of up to 1 MiB, the next one already queued on the
+  // device while the current one completes, so the disk never waits for the program. Each
+  // request is timed on the device (see platform::QueuedReader); a block's time is spread
+  // over the 64 KiB chunks the precise scan would read it in, so both scans' classes and
+  // hints mean the same. A failed request is re-read sector by sector as a failed chunk is.
+  void ScanBlocksFast() {
+    const BlockGeometry& g = state_.Geometry;
+    PieceCursor cursor(g, request_.StartSector);
+    std::deque<Piece> queued;                                      // on the reader, in order
+    std::deque<std::pair<Piece, platform::QueuedRead>> finished;  // taken off it early
+    BlockTally tally;
+    while (!Stop()) {
+      while (finished.empty() && queued.size() < kFastDepth && !cursor.Done()) {
+        Piece p = cursor.Next();
+        if (!reader_->Submit(p.firstSector * SectorBytes, static_cast<std::uint32_t>(p.sectors) * SectorBytes))
+          p.submitError = platform::GetLastError();
+        queued.push_back(p);
+        if (p.submitError != 0) break;
+      }
+      if (finished.empty() && queued.empty()) return;  // every block is read
+      const auto [piece, read] = TakeNext(queued, finished);
+      tally.chunks = piece.blockChunks;
+      tally.microseconds += read.DeviceMicroseconds;
+      const ReadResult r = ResultOf(read, static_cast<std::uint32_t>(piece.sectors) * SectorBytes);
+      if (!r.ok) {
+        if (r.failure != platform::ReadFailure::Medium) {
+          StopOnFailure(r, piece.firstSector);
+          // A block cut short by a lost device was not measured; keep it pending unless it is known bad.
+          if (tally.bad) RecordBlock(0, true);
+          return;
+        }
+        // The queued read finishes first, so the sector reads below are not charged to it.
+        while (!queued.empty()) finished.push_back(TakeQueued(queued));
+        const std::uint32_t t0 = machine_.GetTickCount();
+        const FailedPiece outcome = ReReadPiece(piece);
+        tally.microseconds += std::uint64_t{machine_.GetTickCount() - t0} * 1000;
+        tally.bad = tally.bad || outcome.foundBad;
+        if (outcome.aborted) {
+          if (tally.bad) RecordBlock(0, true);
+          return;
+        }
+        Advance(outcome.countedTo - piece.firstSector);
+        if (outcome.cancelled) {
+          RecordBlock(tally.AverageMs(), true);  // the position stays at the failed chunk
+          return;
+        }
+        if (outcome.countedTo != piece.firstSector + piece.sectors) continue;  // stopped meanwhile
+      } else {
+        Advance(piece.sectors);
+      }
+      if (piece.endsBlock) {
+        RecordBlock(tally.AverageMs(), tally.bad);
+        tally = {};
+      }
+    }
+    // Stopped: the reads still queued are dropped (the reader waits for them); a block in
+    // progress is recorded with what was read of it, as the precise scan records it.
+    if (tally.chunks != 0) RecordBlock(tally.AverageMs(), tally.bad);
+  }
+
+  std::pair<Piece, platform::QueuedRead> TakeNext(std::deque<Piece>& queued,
+                                                   std::deque<std::pair<Piece, platform::QueuedRead>>& finished) {
+    if (!finished.empty()) {
+      auto next = finished.front();
+      finished.pop_front();
+      return next;
+    }
+    return TakeQueued(queued);
+  }
+
+  std::pair<Piece, platform::QueuedRead> TakeQueued(std::deque<Piece>& queued) {
+    const Piece p = queued.front();
+    queued.pop_front();
+    if (p.submitError != 0) return {p, platform::QueuedRead{false, p.submitError}};
+    return {p, reader_->Complete()};
+  }
+
+  void Advance(std::int64_t sectors) {
+    const std::int64_t bytes = sectors * SectorBytes;
+    state_.ReadPosition += bytes;
+    state_.BytesScanned.fetch_add(bytes, std::memory_order_relaxed);
+  }
+
+  // The alert at a bad block: beeps and the question. false when the user stops the scan.
+  [[nodiscard]] bool ContinueAfterBad() {
+    for (std::uint32_t tone : {698u, 587u, 523u, 587u, 698u}) machine_.Beep(tone, 110);
+    if (!observer_.AskContinueAfterBad()) {
+      state_.StopRequested = true;
+      return false;
+    }
+    state_.ErrorAlert = false;
+    observer_.SetAlertOption(false);
+    return true;
+  }
+
+  struct FailedPiece {
+    bool foundBad = false;
+    bool aborted = false;         // the scan cannot go on (Fail was called)
+    bool cancelled = false;       // the user stopped at the alert
+    std::int64_t countedTo = 0;   // the sectors before this one count as scanned
+  };
+
+  // A failed request read again as the precise scan reads its block: chunk by chunk, and
+  // the sectors of each failed chunk one by one (in a block's last chunk, only those below
+  // the drive's last sector). One bad sector costs the disk one more 64 KiB read and 128
+  // sector reads, not a whole request's sectors read singly.
+  FailedPiece ReReadPiece(const Piece& p) {
+    FailedPiece outcome;
+    const std::int64_t end = p.firstSector + p.sectors;
+    outcome.countedTo = end;
+    AlignedBytes chunk = AllocateAligned(ChunkBytes);
+    if (!chunk) {
+      Fail(ScanEnding::ReadError, platform::ERROR_NOT_ENOUGH_MEMORY, p.firstSector, "읽기 버퍼를 만들 수 없습니다.");
+      outcome.aborted = true;
+      return outcome;
+    }
+    for (std::int64_t first = p.firstSector; first < end; first += ChunkSectors) {
+      if (Stop()) {
+        outcome.countedTo = first;
+        break;
+      }
+      const auto sectors = static_cast<std::int32_t>(std::min<std::int64_t>(ChunkSectors, end - first));
+      const bool lastChunk = first >= p.lastChunkSector;
+      // A request of one chunk is not read again as a whole: it failed already.
+      const ReadResult r =
+          sectors == p.sectors ? ResultOf(platform::QueuedRead{false, platform::ERROR_CRC}, 0)
+                               : ReadAt(*file_, first * SectorBytes,
+                                        std::span<std::uint8_t>(chunk.get(), static_cast<std::size_t>(sectors) * SectorBytes));
+      if (r.ok) continue;
+      if (r.failure != platform::ReadFailure::Medium) {
+        StopOnFailure(r, first);
+        outcome.aborted = true;
+        break;
+      }
+      ReReadResult rr;
+      if (!lastChunk)
+        rr = ReReadSectors(first, sectors, std::numeric_limits<std::int64_t>::max());
+      else if (first < request_.DiskLastSector)
+        rr = ReReadSectors(first, sectors, request_.DiskLastSector);
+      outcome.foundBad = outcome.foundBad || rr.foundBad;
+      if (rr.aborted) {
+        outcome.aborted = true;
+        break;
+      }
+      if (rr.foundBad && !lastChunk && state_.ErrorAlert.load() && !ContinueAfterBad()) {
+        outcome.cancelled = true;
+        outcome.countedTo = first;
+        break;
+      }
+    }
+    return outcome;
+  }
+
   void RecordBlock(std::uint32_t averageMs, bool bad) {
     auto& hints = state_.BlockHints;
     const int cell = state_.NextHintIndex++;
@@ -263,7 +516,9 @@ class Scanner {
   ScanState& state_;
   ScanObserver& observer_;
   platform::FileHandle file_;
-  AlignedBuffer buffer_;
+  std::unique_ptr<platform::QueuedReader> reader_;
+  bool shared_ = false;  // the disk has another steady reader (see WaitForIdleDisk)
+  int calmChunks_ = 0;
 };
 
 }  // namespace

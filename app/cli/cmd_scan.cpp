@@ -176,6 +176,7 @@ struct Scan {
   scan::ScanRequest Request;
   scan::BlockGeometry Geometry;
   bool Precise = true;
+  bool Fast = false;
 };
 
 // Writes the report; an empty text when it was written, else why not.
@@ -242,7 +243,8 @@ void PrintFindings(bool json, const Scan& scan, const Findings& f, const scan::B
     j["BlockCount"] = g.BlockCount;
     j["FirstBlockCell"] = g.FirstBlockCell;
     j["BlockSizeMB"] = g.BlockSizeMB;
-    j["PreciseScan"] = scan.Precise;
+    j["PreciseScan"] = scan.Precise && !scan.Fast;
+    j["FastScan"] = scan.Fast;
     j["Ending"] = EndingName(f.Ending);
     j["Abandoned"] = f.Abandoned;
     if (!f.Notice.empty()) j["Notice"] = f.Notice;
@@ -292,6 +294,7 @@ int RunScan(cli::Context& ctx) {
   const std::optional<long long> startArg = args.OptionalInteger("--start");
   const std::optional<long long> endArg = args.OptionalInteger("--end");
   const bool precise = !args.Flag("--no-precise");
+  const bool fast = args.Flag("--fast");  // whole-block queued reads (README: when to use it)
   std::string reportFile;
   const bool wantReport = args.Value("--report", reportFile);
   args.RejectUnknown();
@@ -309,6 +312,7 @@ int RunScan(cli::Context& ctx) {
   scan.DriveIndex = driveIndex;
   scan.Drive = &drives.Drives[static_cast<std::size_t>(driveIndex)];
   scan.Precise = precise;
+  scan.Fast = fast;
 
   // The range as the drive page sets it: the whole drive, from sector 0 to its last sector.
   scan::ScanRequest& request = scan.Request;
@@ -343,6 +347,7 @@ int RunScan(cli::Context& ctx) {
 
   scan::ScanState state;
   state.PreciseScan = precise;
+  state.FastScan = fast;
   state.ErrorAlert = false;
   CliObserver observer(isatty(STDERR_FILENO) == 1, state);
   observer.SetLabel(ScanLabel::Elapsed, "진행시간:");
@@ -437,7 +442,7 @@ int RunScan(cli::Context& ctx) {
 }
 
 const cli::Registration kScan("scan",
-                              "surface scan of a drive: --drive N [--start S] [--end E] [--no-precise] [--report FILE]"
+                              "surface scan of a drive: --drive N [--start S] [--end E] [--no-precise] [--fast] [--report FILE]"
                               "; Ctrl-C stops, a second Ctrl-C quits at once (exit 130)",
                               RunScan);
 

@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/layouts.h"
+#include "platform/linux/aio_reader.h"
 #include "platform/linux/disk_counters.h"
 #include "platform/linux/partition_layout.h"
 #include "platform/linux/pass_through.h"
@@ -213,6 +214,16 @@ bool DeviceFile::Performance(std::span<std::uint8_t> out, std::uint32_t& returne
   const auto perf = counters_.Read();
   if (!perf) return Fail(DiskIsGone(target_.Disk) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_INVALID_FUNCTION);
   return Answer(*perf, out, returned);
+}
+
+std::optional<std::uint32_t> DeviceFile::QueueDepth() {
+  const auto inFlight = counters_.InFlight();
+  if (!inFlight) SetLastError(DiskIsGone(target_.Disk) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_INVALID_FUNCTION);
+  return inFlight;
+}
+
+std::unique_ptr<QueuedReader> DeviceFile::OpenQueuedReader(std::uint32_t depth, std::uint32_t maxBytes) {
+  return OpenDiskQueuedReader(fd_.Get(), target_.Disk, depth, maxBytes);
 }
 
 bool DeviceFile::DeviceNumber(std::span<std::uint8_t> out, std::uint32_t& returned) {

@@ -48,6 +48,8 @@ class DeviceFile final : public File {
   [[nodiscard]] bool ReadFile(std::span<std::uint8_t> buffer, std::uint32_t& bytesRead) override;
   [[nodiscard]] bool DeviceIoControl(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                      std::uint32_t& bytesReturned) override;
+  [[nodiscard]] std::optional<std::uint32_t> QueueDepth() override;
+  [[nodiscard]] std::unique_ptr<QueuedReader> OpenQueuedReader(std::uint32_t depth, std::uint32_t maxBytes) override;
 
   [[nodiscard]] const DeviceTarget& Target() const { return target_; }
   [[nodiscard]] int Fd() const { return fd_.Get(); }

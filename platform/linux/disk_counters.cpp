@@ -4,7 +4,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <span>
 
 namespace platform::linux_backend {
 
@@ -53,19 +56,52 @@ DiskPerformance MakeDiskPerformance(const BlockStat& stat, std::uint64_t inFligh
   return p;
 }
 
+std::optional<std::uint64_t> ParseInFlight(std::string_view text) {
+  std::uint64_t reads = 0, writes = 0;
+  const char* p = text.data();
+  const char* const end = text.data() + text.size();
+  for (std::uint64_t* field : {&reads, &writes}) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+    const auto [next, ec] = std::from_chars(p, end, *field);
+    if (ec != std::errc() || next == p) return std::nullopt;
+    p = next;
+  }
+  if (reads > UINT32_MAX || writes > UINT32_MAX) return std::nullopt;  // no queue is that deep
+  return reads + writes;
+}
+
+namespace {
+// One re-read of a kept-open sysfs file; the text's length, or 0 (and the file closed, as
+// the device may have gone: the next query opens afresh).
+std::size_t ReadAgain(UniqueFd& fd, const std::string& path, std::span<char> text) {
+  if (!fd.Valid()) fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return 0;
+  const ssize_t n = ::pread(fd.Get(), text.data(), text.size(), 0);
+  if (n <= 0) {
+    fd.Reset();
+    return 0;
+  }
+  return static_cast<std::size_t>(n);
+}
+}  // namespace
+
 DiskCounterReader::DiskCounterReader(std::string sysDir, std::uint32_t deviceNumber)
-    : statPath_(std::move(sysDir) + "/stat"), deviceNumber_(deviceNumber) {}
+    : statPath_(sysDir + "/stat"), inflightPath_(sysDir + "/inflight"), deviceNumber_(deviceNumber) {}
+
+std::optional<std::uint32_t> DiskCounterReader::InFlight() {
+  char text[64];
+  const std::size_t n = ReadAgain(inflight_, inflightPath_, text);
+  if (n == 0) return std::nullopt;
+  const auto count = ParseInFlight(std::string_view(text, n));
+  if (!count) return std::nullopt;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(*count, UINT32_MAX));
+}
 
 std::optional<DiskPerformance> DiskCounterReader::Read() {
-  if (!stat_.Valid()) stat_ = UniqueFd(::open(statPath_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!stat_.Valid()) return std::nullopt;
   char text[512];
-  const ssize_t n = ::pread(stat_.Get(), text, sizeof text, 0);
-  if (n <= 0) {
-    stat_.Reset();  // the device may have gone; the next query opens afresh
-    return std::nullopt;
-  }
-  const auto stat = ParseBlockStat(std::string_view(text, static_cast<std::size_t>(n)));
+  const std::size_t n = ReadAgain(stat_, statPath_, text);
+  if (n == 0) return std::nullopt;
+  const auto stat = ParseBlockStat(std::string_view(text, n));
   if (!stat) return std::nullopt;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);

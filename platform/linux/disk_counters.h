@@ -26,20 +26,27 @@ struct BlockStat {
                                                   std::uint64_t uptimeMs, std::int64_t nowFileTime,
                                                   std::uint32_t deviceNumber);
 
-// The counters of one disk or partition sysfs directory, read again and again: the precise
-// scan asks before every 64 KiB chunk, so the stat file stays open and is re-read from its
-// start (sysfs makes a fresh text at offset 0), one system call a query. The in-flight count
-// is the stat file's ninth field, the same number the inflight file sums.
+// The counters of one disk or partition sysfs directory, read again and again: the files
+// stay open and are re-read from their start (sysfs makes a fresh text at offset 0), one
+// system call a query. The precise scan asks for the in-flight count before every 64 KiB
+// chunk: the inflight file gives just that (the stat file's ninth field, split into reads
+// and writes) at less than half the kernel's cost of the whole stat text.
 class DiskCounterReader {
  public:
   DiskCounterReader(std::string sysDir, std::uint32_t deviceNumber);
   [[nodiscard]] std::optional<DiskPerformance> Read();
+  [[nodiscard]] std::optional<std::uint32_t> InFlight();
 
  private:
   std::string statPath_;
+  std::string inflightPath_;
   std::uint32_t deviceNumber_;
   UniqueFd stat_;
+  UniqueFd inflight_;
 };
+
+// The sum of the "reads writes" pair of an inflight file.
+[[nodiscard]] std::optional<std::uint64_t> ParseInFlight(std::string_view text);
 
 // One reading of the counters of a sysfs directory.
 [[nodiscard]] std::optional<DiskPerformance> ReadDiskPerformance(const std::string& sysDir, std::uint32_t deviceNumber);

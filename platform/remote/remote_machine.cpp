@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/linux/aio_reader.h"
 #include "platform/linux/disk_counters.h"
 #include "platform/linux/read_errors.h"
 #include "platform/linux/sector_reader.h"
@@ -78,6 +79,23 @@ class RemoteFile final : public File {
       return false;
     }
     return true;
+  }
+
+  // Queued reads run here too, on the passed descriptor.
+  std::unique_ptr<QueuedReader> OpenQueuedReader(std::uint32_t depth, std::uint32_t maxBytes) override {
+    if (!descriptor_.Valid()) {
+      SetLastError(descriptorError_);
+      return nullptr;
+    }
+    return linux_backend::OpenDiskQueuedReader(descriptor_.Get(), disk_, depth, maxBytes);
+  }
+
+  std::optional<std::uint32_t> QueueDepth() override {
+    if (statDir_.empty()) return File::QueueDepth();
+    const auto inFlight = counters_.InFlight();
+    if (!inFlight)
+      SetLastError(linux_backend::DiskIsGone(disk_) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_INVALID_FUNCTION);
+    return inFlight;
   }
 
  private:

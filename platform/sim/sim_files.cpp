@@ -7,6 +7,7 @@
 
 #include "platform/sim/ata_responder.h"
 #include "platform/sim/request_names.h"
+#include "platform/sim/sim_queued_reader.h"
 #include "platform/sim/volume_bitmap.h"
 
 namespace platform::sim {
@@ -272,6 +273,14 @@ class DiskFile final : public SimFile {
     const bool ok = ExecuteRead(plan, position_, buffer, bytesRead);
     if (ok) position_ += bytesRead;
     return ok;
+  }
+
+  std::unique_ptr<QueuedReader> OpenQueuedReader(std::uint32_t depth, std::uint32_t maxBytes) override {
+    if (depth == 0 || maxBytes == 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    return std::make_unique<SimQueuedReader>(state_, disk_, depth, maxBytes);
   }
 
  private:

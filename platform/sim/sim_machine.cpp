@@ -250,6 +250,14 @@ void SimMachine::Sleep(std::uint32_t milliseconds) {
   state_->clockMs += milliseconds;
 }
 
+// Short pauses add up on the virtual clock, a millisecond at a time.
+void SimMachine::PauseMicroseconds(std::uint32_t microseconds) {
+  std::lock_guard lock(state_->mutex);
+  const std::uint64_t total = state_->pendingMicroseconds + microseconds;
+  state_->clockMs += total / 1000;
+  state_->pendingMicroseconds = total % 1000;
+}
+
 void SimMachine::Beep(std::uint32_t frequency, std::uint32_t milliseconds) {
   std::lock_guard lock(state_->mutex);
   state_->beeps.emplace_back(frequency, milliseconds);

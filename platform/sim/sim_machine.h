@@ -61,6 +61,7 @@ class SimMachine final : public Machine {
   [[nodiscard]] std::optional<std::vector<FindData>> ListDirectory(const std::string& directory) override;
   [[nodiscard]] std::uint32_t GetTickCount() override;
   void Sleep(std::uint32_t milliseconds) override;
+  void PauseMicroseconds(std::uint32_t microseconds) override;
   void Beep(std::uint32_t frequency, std::uint32_t milliseconds) override;
   [[nodiscard]] bool ShellOpen(const std::string& file) override;
   [[nodiscard]] bool HasFacility(const std::string& name) override;

@@ -212,7 +212,8 @@ DeviceChange SimState::SetDiskPresent(std::size_t disk, bool present) {
   return {present ? DeviceChangeKind::Arrival : DeviceChangeKind::Removal, desc.disks[disk].path};
 }
 
-bool ExecuteRead(const ReadPlan& plan, std::int64_t offset, std::span<std::uint8_t> buffer, std::uint32_t& bytesRead) {
+bool ExecuteRead(const ReadPlan& plan, std::int64_t offset, std::span<std::uint8_t> buffer, std::uint32_t& bytesRead,
+                 ZeroFill zeroFill) {
   bytesRead = 0;
   if (!plan.ok) {
     SetLastError(plan.error);
@@ -232,7 +233,7 @@ bool ExecuteRead(const ReadPlan& plan, std::int64_t offset, std::span<std::uint8
       done += static_cast<std::size_t>(got);
     }
   }
-  std::memset(buffer.data() + done, 0, n - done);
+  if (zeroFill == ZeroFill::Yes) std::memset(buffer.data() + done, 0, n - done);
   bytesRead = static_cast<std::uint32_t>(n);
   SetLastError(ERROR_SUCCESS);
   return true;

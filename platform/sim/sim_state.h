@@ -51,6 +51,7 @@ struct SimState {
   mutable std::mutex mutex;
   const MachineDescription desc;
   std::uint64_t clockMs = 0;
+  std::uint64_t pendingMicroseconds = 0;  // pauses not yet a whole millisecond
   std::vector<DiskRuntime> disks;
   std::vector<VolumeRuntime> volumes;
   std::map<const FailureRule*, std::uint64_t> ruleMatches;
@@ -81,9 +82,11 @@ struct SimState {
   DeviceChange SetDiskPresent(std::size_t disk, bool present);
 };
 
-// Carries out a read plan into `buffer` (outside the lock).
+// Carries out a read plan into `buffer` (outside the lock). Bytes beyond the disk's image
+// read as zeros; a reader whose buffer nobody looks at skips writing them.
+enum class ZeroFill : bool { No, Yes };
 [[nodiscard]] bool ExecuteRead(const ReadPlan& plan, std::int64_t offset, std::span<std::uint8_t> buffer,
-                               std::uint32_t& bytesRead);
+                               std::uint32_t& bytesRead, ZeroFill zeroFill = ZeroFill::Yes);
 
 // Case-insensitive comparison of Windows paths.
 [[nodiscard]] bool SamePath(const std::string& a, const std::string& b);

@@ -171,6 +171,11 @@ TEST(DiskCounters, UnitsOfThePerformanceAnswer) {
   EXPECT_EQ(p.QueryTime.get(), 133000000000000000);
   EXPECT_EQ(p.StorageDeviceNumber.get(), 9u);
   EXPECT_FALSE(ParseBlockStat("1 2 3").has_value());
+
+  // The inflight file: reads and writes in flight, summed.
+  EXPECT_EQ(ParseInFlight("       2        1\n"), 3u);
+  EXPECT_EQ(ParseInFlight("0 0\n"), 0u);
+  for (const char* bad : {"", "7", "x 1", "-1 0", "99999999999 0"}) EXPECT_FALSE(ParseInFlight(bad).has_value()) << bad;
 }
 
 TEST(DeviceMonitor, UeventsBecomeArrivalsAndRemovals) {

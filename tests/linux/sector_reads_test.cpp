@@ -132,8 +132,36 @@ TEST_P(SectorReads, CountersFollowTheReads) {
   EXPECT_GE(after.BytesRead.get() - before.BytesRead.get(), 16 * 65536);
   EXPECT_GE(after.ReadCount.get() - before.ReadCount.get(), 16u);
   EXPECT_EQ(after.QueueDepth.get(), 0u);  // nothing in flight between requests
+  EXPECT_EQ(file_->QueueDepth(), 0u);
   EXPECT_GT(after.QueryTime.get(), before.QueryTime.get() - 1);
   EXPECT_GT(after.QueryTime.get(), 116444736000000000);  // a FILETIME after 1970
+}
+
+// Two reads queued at once where the disk has 512-byte sectors; none where it has larger
+// ones (the caller then reads with ReadFile).
+TEST_P(SectorReads, QueuedReads) {
+  auto reader = file_->OpenQueuedReader(2, 1048576);
+  if (GetParam() != 512) {
+    EXPECT_EQ(reader, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    return;
+  }
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(reader->Submit(0, 1048576));
+  ASSERT_TRUE(reader->Submit(512, 4096));
+  EXPECT_FALSE(reader->Submit(8192, 512));  // two are queued already
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  for (std::uint32_t bytes : {1048576u, 4096u}) {
+    const QueuedRead read = reader->Complete();
+    EXPECT_TRUE(read.Ok) << read.Error;
+    EXPECT_EQ(read.Bytes, bytes);
+  }
+  ASSERT_TRUE(reader->Submit(static_cast<std::int64_t>(kSectors - 1) * 512, 1024));  // runs past the end
+  const QueuedRead past = reader->Complete();
+  EXPECT_FALSE(past.Ok);
+  EXPECT_EQ(past.Error, ERROR_SECTOR_NOT_FOUND);
+  EXPECT_FALSE(reader->Submit(100, 512));  // not at a sector
+  ASSERT_TRUE(reader->Submit(0, 65536));  // left in flight: the reader waits for it when it goes
 }
 
 INSTANTIATE_TEST_SUITE_P(LogicalSectorSizes, SectorReads, ::testing::Values(512u, 4096u),

@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -31,7 +32,7 @@ namespace scan {
 namespace {
 
 constexpr std::int64_t kSectors = 300LL * 10649 + 1;  // blocks of 300 sectors: 128 + 128 + 44
-const char* const kBad = "5,299,1000-1001,12345";
+const char* const kBad = "5,299,1000-1001,4600,12345,12599";
 const char* const kSlow = "4000-4001:60";  // a slow stretch inside block 13
 
 // The served image and its loop device; undone in the destructor whatever happened.
@@ -85,6 +86,13 @@ class BadSectorDevice {
   BadSectorDevice& operator=(const BadSectorDevice&) = delete;
 
   [[nodiscard]] const std::string& Why() const { return why_; }
+  // Every later read of the loop device fails, and the backend finds its backing gone.
+  void KillServer() {
+    if (server_ <= 0) return;
+    ::kill(server_, SIGKILL);
+    ::waitpid(server_, nullptr, 0);
+    server_ = -1;
+  }
 
  private:
   std::string mountDir_;
@@ -136,30 +144,102 @@ TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
     if (std::find(before.begin(), before.end(), p) == before.end() && IsOurDevice(*machine, p)) added.push_back(p);
   ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
 
+  // Blocks of 300 sectors (one request each in the fast scan), and of 2500 sectors (2048 +
+  // 452: sector 4600 lies in block 1's last request); 12599 ends the second range.
   struct Case {
-    std::int64_t start, count;
+    std::int64_t start, count, lastSector;
     std::vector<std::int64_t> bad;
   };
-  const Case cases[] = {{0, 20000, {5, 299, 1000, 1001, 12345}}, {12000, 600, {12345}}};
+  const Case cases[] = {{0, 20000, kSectors - 1, {5, 299, 1000, 1001, 4600, 12345, 12599}},
+                        {12000, 600, kSectors - 1, {12345, 12599}},
+                        {0, 20000, 2500LL * 10649, {5, 299, 1000, 1001, 4600, 12345, 12599}}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.start);
+    std::vector<CellState> cells[2];
+    for (bool fast : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "start " << c.start << ", last sector " << c.lastSector << (fast ? ", fast" : ""));
+      ScanState state;
+      state.FastScan = fast;
+      fakes::RecordingObserver observer;
+      const ScanRequest request{c.start, c.start + c.count, c.count, c.lastSector, added[0]};
+      BeginScan(state, observer);
+      ASSERT_EQ(RunSurfaceScan(*machine, request, state, observer), ScanEnding::Completed) << state.Notice.Message;
+      EXPECT_EQ(state.BadLog.Sectors(), c.bad);
+      EXPECT_EQ(state.BadCount.load(), static_cast<int>(c.bad.size()));
+      EXPECT_EQ(state.BytesScanned.load(), c.count * 512);
+      const std::int64_t perBlock = state.Geometry.SectorsPerBlock;
+      for (std::int64_t sector : c.bad) {
+        const auto cell = static_cast<std::size_t>(state.Geometry.FirstBlockCell + (sector - c.start) / perBlock);
+        EXPECT_EQ(state.Cells[cell], CellState::Bad) << sector;
+      }
+      if (c.start == 0 && perBlock == 300) {  // 60 ms reads over three planned chunks: 20 ms or more
+        EXPECT_EQ(state.Cells[13], CellState::Class2);
+      }
+      cells[fast ? 1 : 0] = state.Cells;
+    }
+    // Both scans draw the same map; a block that one of them found slow elsewhere than in
+    // the slow stretch is the machine's hiccup (at most a couple on a loaded machine).
+    int hiccups = 0;
+    for (std::size_t i = 0; i < cells[0].size(); ++i)
+      if (cells[0][i] != cells[1][i]) {
+        const bool bothFastish = std::max(cells[0][i], cells[1][i]) <= CellState::Class3 &&
+                                 std::min(cells[0][i], cells[1][i]) >= CellState::Class1;
+        EXPECT_TRUE(bothFastish && i != 13) << "cell " << i;
+        ++hiccups;
+      }
+    EXPECT_LE(hiccups, 2);
+  }
+}
+
+// A fast scan stopped, and a fast scan whose device goes away, while a request is in flight
+// on the device: both end as the precise scan ends, and nothing is read after the reader.
+TEST(RealBadSectors, FastScanStopsAndLosesTheDeviceWithARequestInFlight) {
+  if (auto why = Unavailable()) GTEST_SKIP() << *why;
+  auto machine = platform::MakeLinuxMachine();
+  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  const std::vector<std::string> before = DiskPaths(*machine);
+  BadSectorDevice device;
+  if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
+  std::vector<std::string> added;
+  for (const auto& p : DiskPaths(*machine))
+    if (std::find(before.begin(), before.end(), p) == before.end() && IsOurDevice(*machine, p)) added.push_back(p);
+  ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
+
+  class StopAtBlock : public fakes::RecordingObserver {
+   public:
+    StopAtBlock(int blocks, std::function<void()> act) : blocks_(blocks), act_(std::move(act)) {}
+    void StepGauge() override {
+      RecordingObserver::StepGauge();
+      if (gaugeSteps == blocks_) act_();
+    }
+
+   private:
+    int blocks_;
+    std::function<void()> act_;
+  };
+  {
     ScanState state;
-    fakes::RecordingObserver observer;
-    const ScanRequest request{c.start, c.start + c.count, c.count, kSectors - 1, added[0]};
+    state.FastScan = true;
+    StopAtBlock observer(5, [&state] { state.StopRequested = true; });
+    const ScanRequest request{0, 3000, 3000, kSectors - 1, added[0]};
     BeginScan(state, observer);
-    ASSERT_EQ(RunSurfaceScan(*machine, request, state, observer), ScanEnding::Completed)
-        << state.Notice.Message;
-    EXPECT_EQ(state.BadLog.Sectors(), c.bad);
-    EXPECT_EQ(state.BadCount.load(), static_cast<int>(c.bad.size()));
-    EXPECT_EQ(state.BytesScanned.load(), c.count * 512);
-    for (std::int64_t sector : c.bad) {
-      const auto cell = static_cast<std::size_t>(state.Geometry.FirstBlockCell + (sector - c.start) / 300);
-      EXPECT_EQ(state.Cells[cell], CellState::Bad) << sector;
-    }
-    if (c.start == 0) {  // two 60 ms reads over three planned chunks: at least 40 ms on average
-      EXPECT_GE(static_cast<int>(state.Cells[13]), static_cast<int>(CellState::Class2));
-      EXPECT_NE(state.Cells[13], CellState::Bad);
-    }
+    ASSERT_EQ(RunSurfaceScan(*machine, request, state, observer), ScanEnding::StoppedByUser);
+    EXPECT_EQ(state.BytesScanned.load(), 5 * 300 * 512);
+    EXPECT_EQ(state.ReadPosition, 5 * 300 * 512);
+    EXPECT_EQ(observer.gaugeSteps, 5);
+    EXPECT_EQ(state.Cells[5], CellState::PendingFromZero);
+  }
+  {
+    // The FUSE server dies while the next request is queued: the disk goes away.
+    ScanState state;
+    state.FastScan = true;
+    StopAtBlock observer(3, [&device] { device.KillServer(); });
+    const ScanRequest request{1500, 31500, 30000, kSectors - 1, added[0]};  // no bad sector before the loss
+    BeginScan(state, observer);
+    const ScanEnding ending = RunSurfaceScan(*machine, request, state, observer);
+    EXPECT_EQ(ending, ScanEnding::DeviceGone) << state.Notice.Message;
+    EXPECT_GE(state.BytesScanned.load(), 3 * 300 * 512);
+    EXPECT_LT(state.BytesScanned.load(), 30000 * 512);
+    EXPECT_EQ(state.BadCount.load(), 0);
   }
 }
 
@@ -253,7 +333,7 @@ TEST(RealBadSectors, CtrlCDuringAHungReadIsAcknowledgedAndASecondOneQuits) {
   const auto j = nlohmann::json::parse(ReadText(out));
   EXPECT_EQ(j["Ending"], "stopped");
   EXPECT_EQ(j["Abandoned"], true);
-  EXPECT_EQ(j["BadSectors"], nlohmann::json({5, 299, 1000, 1001}));
+  EXPECT_EQ(j["BadSectors"], nlohmann::json({5, 299, 1000, 1001, 4600}));
   EXPECT_LT(j["SectorsScanned"].get<long long>(), 6000 + 128);
   // The process itself ends when the kernel lets its reading thread go (the drive answers).
   ::waitpid(cli, &status, 0);

@@ -26,7 +26,8 @@ struct FakeDisk {
   std::int64_t sectors = 0;  // readable sectors; reads past them are short
   std::set<std::int64_t> bad;
   std::vector<LatencyRange> latency;
-  std::vector<std::uint32_t> queueDepths;  // answers of successive performance queries, then 0
+  std::vector<std::uint32_t> queueDepths;  // answers of successive performance queries, then...
+  std::uint32_t queueDepthAfter = 0;        // ...this one
   bool performanceFails = false;
   std::uint32_t openError = 0;            // non-zero: CreateFile fails with it
   std::int64_t goneAfterReads = -1;       // reads after which every request fails: device gone
@@ -62,6 +63,9 @@ class FakeMachine : public testsupport::NullMachine {
   std::vector<std::pair<std::int64_t, std::uint32_t>> readLog;  // (first sector, sector count)
   std::vector<std::uint32_t> beeps;
   std::uint32_t openAccess = 0;
+  int pauses = 0;
+  std::uint64_t pausedUs = 0;
+  std::uint32_t readMs = 0;  // what reads added to the clock
 
   platform::FileHandle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t, std::uint32_t) override {
     openAccess = access;
@@ -76,6 +80,11 @@ class FakeMachine : public testsupport::NullMachine {
     return std::make_unique<FakeFile>(*this);
   }
   std::uint32_t GetTickCount() override { return clock; }
+  void PauseMicroseconds(std::uint32_t microseconds) override {
+    ++pauses;
+    pausedUs += microseconds;
+    clock = 1000 + static_cast<std::uint32_t>(pausedUs / 1000) + readMs;
+  }
   void Beep(std::uint32_t frequency, std::uint32_t) override { beeps.push_back(frequency); }
 
   [[nodiscard]] bool Gone() const { return disk.goneAfterReads >= 0 && reads.load() >= disk.goneAfterReads; }
@@ -92,7 +101,10 @@ inline bool FakeFile::ReadFile(std::span<std::uint8_t> buffer, std::uint32_t& by
   const auto count = static_cast<std::int64_t>(buffer.size() / 512);
   machine_.readLog.emplace_back(first, static_cast<std::uint32_t>(count));
   for (const auto& range : machine_.disk.latency)
-    if (first >= range.fromSector && first < range.toSector) machine_.clock += range.ms;
+    if (first >= range.fromSector && first < range.toSector) {
+      machine_.clock += range.ms;
+      machine_.readMs += range.ms;
+    }
   if (auto it = machine_.disk.bad.lower_bound(first); it != machine_.disk.bad.end() && *it < first + count) {
     platform::SetLastError(platform::ERROR_CRC);
     return false;
@@ -116,7 +128,8 @@ inline bool FakeFile::DeviceIoControl(std::uint32_t code, std::span<const std::u
   if (machine_.disk.onPerformanceQuery) machine_.disk.onPerformanceQuery(n);
   platform::DiskPerformance answer{};
   const auto index = static_cast<std::size_t>(n - 1);
-  answer.QueueDepth = index < machine_.disk.queueDepths.size() ? machine_.disk.queueDepths[index] : 0;
+  answer.QueueDepth =
+      index < machine_.disk.queueDepths.size() ? machine_.disk.queueDepths[index] : machine_.disk.queueDepthAfter;
   std::memcpy(out.data(), &answer, sizeof answer);
   returned = sizeof answer;
   return true;

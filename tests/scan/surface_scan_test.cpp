@@ -237,6 +237,48 @@ TEST(SurfaceScan, StopDuringThePreciseWaitRecordsThePartBlock) {
   }
 }
 
+TEST(SurfaceScan, PreciseWaitPausesAndGivesUpOnABusyDisk) {
+  // Busy for 3 ms, then idle: the wait pauses between queries and the read follows.
+  FakeDisk briefly = Disk(kThreeChunkBlocks);
+  briefly.queueDepths = std::vector<std::uint32_t>(20, 1);
+  FakeMachine m1(briefly);
+  ScanState s1;
+  RecordingObserver o1;
+  ASSERT_EQ(Scan(m1, Request(briefly, kThreeChunkBlocks, 0, 300), s1, o1), ScanEnding::Completed);
+  EXPECT_EQ(m1.pauses, 20);
+  EXPECT_EQ(m1.performanceQueries, 23);  // 21 for the first chunk, one for each other
+  EXPECT_EQ(s1.BlockHints[0], "블럭평균 측정값:0 msec");  // the wait is not part of the read's time
+
+  // Never idle: the first chunk waits for the limit; the disk is then taken as shared, and
+  // each later chunk asks once and is read.
+  FakeDisk busy = Disk(kThreeChunkBlocks);
+  busy.queueDepthAfter = 2;
+  FakeMachine m2(busy);
+  ScanState s2;
+  RecordingObserver o2;
+  ASSERT_EQ(Scan(m2, Request(busy, kThreeChunkBlocks, 0, 900), s2, o2), ScanEnding::Completed);
+  EXPECT_EQ(m2.reads.load(), 9);
+  EXPECT_EQ(s2.BytesScanned.load(), 900 * 512);
+  EXPECT_GE(m2.pausedUs, 49000u);
+  EXPECT_LE(m2.pausedUs, 51000u);
+  EXPECT_EQ(m2.performanceQueries, m2.pauses + 1 + 8);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(s2.Cells[k], CellState::Class1) << k;
+
+  // Shared with a steady reader: once a wait needed 3 pauses, chunks ask once and are read
+  // whatever the answer, until 8 chunks in a row found the disk idle.
+  FakeDisk shared = Disk(kThreeChunkBlocks);
+  shared.queueDepths = {1, 1, 1, 0,                    // 3 pauses: shared from the next chunk
+                        0, 1, 0, 0, 0, 0, 0, 0, 0, 0,  // one query a chunk, busy or not, until 8 idle
+                        0, 0, 0, 1, 1, 0};             // the waits pause again: 2 pauses
+  FakeMachine m3(shared);
+  ScanState s3;
+  RecordingObserver o3;
+  ASSERT_EQ(Scan(m3, Request(shared, kThreeChunkBlocks, 0, 300 * 6), s3, o3), ScanEnding::Completed);
+  EXPECT_EQ(m3.reads.load(), 18);
+  EXPECT_EQ(m3.performanceQueries, 20 + 3);  // the script, then one for each of the last 3 chunks
+  EXPECT_EQ(m3.pauses, 3 + 2);
+}
+
 TEST(SurfaceScan, ALostDeviceStopsTheScanAndIsNotABadSector) {
   {
     FakeDisk disk = Disk(kThreeChunkBlocks);

@@ -1,0 +1,169 @@
+#include "platform/linux/aio_reader.h"
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/errors.h"
+
+namespace platform::linux_backend {
+
+namespace {
+
+long IoSetup(unsigned events, aio_context_t* context) { return ::syscall(SYS_io_setup, events, context); }
+long IoDestroy(aio_context_t context) { return ::syscall(SYS_io_destroy, context); }
+long IoSubmit(aio_context_t context, long count, iocb** requests) {
+  return ::syscall(SYS_io_submit, context, count, requests);
+}
+long IoGetEvents(aio_context_t context, long least, long most, io_event* events) {
+  return ::syscall(SYS_io_getevents, context, least, most, events, nullptr);
+}
+
+std::uint64_t NowNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+std::unique_ptr<QueuedReader> OpenDiskQueuedReader(int fd, const DiskIdentity& disk, std::uint32_t depth,
+                                                   std::uint32_t maxBytes) {
+  int logical = 0;
+  if (fd < 0 || depth < 2 || ::ioctl(fd, BLKSSZGET, &logical) != 0 || logical != 512) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  return AioReader::Open(fd, disk, depth, maxBytes);
+}
+
+std::unique_ptr<AioReader> AioReader::Open(int fd, DiskIdentity disk, std::uint32_t depth, std::uint32_t maxBytes) {
+  if (depth == 0 || depth > 64 || maxBytes == 0 || maxBytes % 512 != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::vector<Slot> slots(depth);
+  for (auto& slot : slots) {
+    if (!slot.buffer.Reserve(maxBytes)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
+  aio_context_t context = 0;
+  if (IoSetup(depth, &context) != 0) {
+    SetLastError(errno == EAGAIN || errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  return std::unique_ptr<AioReader>(new AioReader(fd, std::move(disk), context, std::move(slots)));
+}
+
+AioReader::AioReader(int fd, DiskIdentity disk, aio_context_t context, std::vector<Slot> slots)
+    : fd_(fd), disk_(std::move(disk)), context_(context), slots_(std::move(slots)) {
+  if (::ioctl(fd_, BLKGETSIZE64, &deviceBytes_) != 0) deviceBytes_ = 0;
+}
+
+// Destroying the context cancels what it can and waits for the rest, so no read lands in a
+// buffer after it is freed.
+AioReader::~AioReader() { (void)IoDestroy(context_); }
+
+bool AioReader::BeyondEnd(std::int64_t offset, std::uint32_t bytes) {
+  const auto end = static_cast<std::uint64_t>(offset) + bytes;
+  if (end <= deviceBytes_) return false;
+  std::uint64_t now = 0;  // the medium may have changed since the open
+  if (::ioctl(fd_, BLKGETSIZE64, &now) == 0) deviceBytes_ = now;
+  return end > deviceBytes_;
+}
+
+bool AioReader::Submit(std::int64_t offset, std::uint32_t bytes) {
+  if (queued_ == slots_.size() || offset < 0 || offset % 512 != 0 || bytes == 0 || bytes % 512 != 0 ||
+      bytes > slots_[0].buffer.Capacity()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const std::size_t index = (oldest_ + queued_) % slots_.size();
+  Slot& slot = slots_[index];
+  slot.bytes = bytes;
+  slot.result = 0;
+  slot.refused = 0;
+  slot.submittedNs = NowNs();
+  if (BeyondEnd(offset, bytes)) {
+    slot.refused = ERROR_SECTOR_NOT_FOUND;  // as a disk answers a read past its end
+    slot.completedNs = slot.submittedNs;
+    ++queued_;
+    return true;
+  }
+  slot.request = iocb{};
+  slot.request.aio_data = index;
+  slot.request.aio_lio_opcode = IOCB_CMD_PREAD;
+  slot.request.aio_fildes = static_cast<std::uint32_t>(fd_);
+  slot.request.aio_buf = reinterpret_cast<std::uintptr_t>(slot.buffer.Span(bytes).data());
+  slot.request.aio_nbytes = bytes;
+  slot.request.aio_offset = offset;
+  iocb* list[] = {&slot.request};
+  for (;;) {
+    const long submitted = IoSubmit(context_, 1, list);
+    if (submitted == 1) break;
+    if (submitted < 0 && errno == EINTR) continue;
+    // EAGAIN: the context has no request slot left (it was made for `depth` reads).
+    SetLastError(submitted < 0 && errno != EAGAIN ? ReadErrorOf(errno, disk_) : ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  slot.inKernel = true;
+  ++queued_;
+  return true;
+}
+
+bool AioReader::Reap() {
+  io_event events[64];
+  const long most = static_cast<long>(std::min<std::size_t>(slots_.size(), 64));
+  long got = 0;
+  do {
+    got = IoGetEvents(context_, 1, most, events);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  const std::uint64_t now = NowNs();
+  for (long i = 0; i < got; ++i) {
+    if (events[i].data >= slots_.size()) continue;
+    Slot& slot = slots_[events[i].data];
+    slot.inKernel = false;
+    slot.result = events[i].res;
+    slot.completedNs = now;
+  }
+  return true;
+}
+
+QueuedRead AioReader::Complete() {
+  QueuedRead read;
+  if (queued_ == 0) {
+    read.Error = ERROR_INVALID_PARAMETER;
+    return read;
+  }
+  Slot& slot = slots_[oldest_];
+  while (slot.inKernel) {
+    if (!Reap()) {
+      read.Error = ReadErrorOf(errno, disk_);
+      return read;  // the slot stays queued: the context still owns its buffer
+    }
+  }
+  oldest_ = (oldest_ + 1) % slots_.size();
+  --queued_;
+  const std::uint64_t started = std::max(slot.submittedNs, lastCompletionNs_);
+  read.DeviceMicroseconds = slot.completedNs > started ? (slot.completedNs - started) / 1000 : 0;
+  lastCompletionNs_ = std::max(lastCompletionNs_, slot.completedNs);
+  if (slot.refused != 0) {
+    read.Error = slot.refused;
+  } else if (slot.result < 0) {
+    read.Error = ReadErrorOf(static_cast<int>(-slot.result), disk_);
+  } else {
+    read.Ok = true;
+    read.Bytes = static_cast<std::uint32_t>(std::min<std::int64_t>(slot.result, slot.bytes));
+  }
+  return read;
+}
+
+}  // namespace platform::linux_backend

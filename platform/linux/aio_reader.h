@@ -1,0 +1,62 @@
+#pragma once
+// Reads queued on an O_DIRECT disk descriptor through the kernel's native asynchronous I/O
+// (io_setup, io_submit, io_getevents: system calls, no library). The fast surface scan keeps
+// the next block's request on the device while the current one is timed, so the device
+// never waits for the program between two requests.
+#include <linux/aio_abi.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/linux/aligned_buffer.h"
+#include "platform/linux/read_errors.h"
+#include "platform/machine.h"
+
+namespace platform::linux_backend {
+
+// A reader for a disk descriptor when one fits: two or more reads in flight on a disk of
+// 512-byte logical sectors. nullptr and ERROR_INVALID_FUNCTION otherwise (one read at a time
+// is a plain read; larger sectors need the bounce buffer of SectorReader).
+[[nodiscard]] std::unique_ptr<QueuedReader> OpenDiskQueuedReader(int fd, const DiskIdentity& disk,
+                                                                 std::uint32_t depth, std::uint32_t maxBytes);
+
+class AioReader final : public QueuedReader {
+ public:
+  // nullptr and the last error when the kernel gives no context or memory runs out. The
+  // descriptor stays owned by the caller and must outlive the reader; reads must be whole
+  // logical sectors of 512 bytes (the caller checks the device's sector size).
+  [[nodiscard]] static std::unique_ptr<AioReader> Open(int fd, DiskIdentity disk, std::uint32_t depth,
+                                                       std::uint32_t maxBytes);
+  ~AioReader() override;
+
+  [[nodiscard]] bool Submit(std::int64_t offset, std::uint32_t bytes) override;
+  [[nodiscard]] QueuedRead Complete() override;
+
+ private:
+  struct Slot {
+    AlignedBuffer buffer;
+    iocb request{};
+    std::uint32_t bytes = 0;
+    std::uint64_t submittedNs = 0;
+    std::uint64_t completedNs = 0;
+    bool inKernel = false;      // submitted and not yet reaped
+    std::int64_t result = 0;    // the event's result: bytes, or minus an errno
+    std::uint32_t refused = 0;  // a read the reader failed itself (beyond the device's end)
+  };
+
+  AioReader(int fd, DiskIdentity disk, aio_context_t context, std::vector<Slot> slots);
+  [[nodiscard]] bool Reap();  // waits for at least one completion; false on a failed wait
+  [[nodiscard]] bool BeyondEnd(std::int64_t offset, std::uint32_t bytes);
+
+  int fd_;
+  DiskIdentity disk_;
+  aio_context_t context_;
+  std::vector<Slot> slots_;  // a ring: `queued_` slots from `oldest_` are in use
+  std::size_t oldest_ = 0;
+  std::size_t queued_ = 0;
+  std::uint64_t deviceBytes_ = 0;
+  std::uint64_t lastCompletionNs_ = 0;
+};
+
+}  // namespace platform::linux_backend
