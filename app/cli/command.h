@@ -22,17 +22,22 @@ struct Context {
 // 3 the drive sleeps and was left alone (--no-wake).
 using CommandFn = std::function<int(Context&)>;
 
+// What this computer's drives must be opened with: the helper's rights (a user is asked for
+// them), or the user's own (the command reads only what any user may read).
+enum class Rights { Administrator, UserSuffices };
+
 struct Command {
   std::string name;
   std::string summary;  // one line for the usage text
   CommandFn run;
+  Rights rights = Rights::Administrator;
 };
 
 std::vector<Command>& Registry();
 
 struct Registration {
-  Registration(std::string name, std::string summary, CommandFn run) {
-    Registry().push_back({std::move(name), std::move(summary), std::move(run)});
+  Registration(std::string name, std::string summary, CommandFn run, Rights rights = Rights::Administrator) {
+    Registry().push_back({std::move(name), std::move(summary), std::move(run), rights});
   }
 };
 

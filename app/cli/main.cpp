@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& c : cli::Registry()) {
       if (c.name != name) continue;
+      choice.userRightsSuffice = c.rights == cli::Rights::UserSuffices;
       auto machine = cli::OpenMachine(choice);
       if (!machine) return 2;  // OpenMachine printed why
       cli::Context ctx{*machine, json, own};

@@ -19,6 +19,7 @@
 #include "ui/unit2.h"
 #include "ui/unit5.h"
 #include "ui/unit6.h"
+#include "ui/unit8.h"
 #include "ui/unit9.h"
 #include "ui/widgets/message_service.h"
 
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
   form1.SetTaskWindow(ui::kTaskSmart, [&form5](const QString&) { form5.ShowModalFor(); });
   ui::TForm6 form6(*machine, &form1);
   form1.SetTaskWindow(ui::kTaskInfo, [&form6](const QString&) { form6.ShowModalFor(); });
+  ui::TForm8 form8(*machine, &form1);
+  form1.SetTaskWindow(ui::kTaskMonitor, [&form8](const QString& label) { form8.ShowModalFor(label); });
   ui::TForm9 form9(&form1);
   form1.SetAboutBox(&form9);
   form1.show();

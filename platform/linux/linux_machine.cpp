@@ -15,6 +15,7 @@
 
 #include "platform/backend.h"
 #include "platform/errors.h"
+#include "platform/linux/counter_file.h"
 #include "platform/linux/device_file.h"
 #include "platform/linux/letter_paths.h"
 #include "platform/linux/plain_file.h"
@@ -99,12 +100,15 @@ std::optional<std::vector<DeviceInterface>> LinuxMachine::EnumerateDeviceInterfa
   return out;
 }
 
-FileHandle LinuxMachine::CreateFile(const std::string& path, std::uint32_t, std::uint32_t, std::uint32_t) {
-  // Access and sharing are not consulted: devices and files are only ever opened read-only.
-  if (path.rfind(kDevicePrefix, 0) == 0) return OpenDevice(path);
+FileHandle LinuxMachine::CreateFile(const std::string& path, std::uint32_t access, std::uint32_t, std::uint32_t) {
+  // Devices and files are only ever opened read-only; sharing is not consulted. A disk or
+  // volume asked for without data access (access 0) only answers its counters, which need
+  // no rights, so its device node is not opened.
+  const bool countersOnly = access == 0;
+  if (path.rfind(kDevicePrefix, 0) == 0) return OpenDevice(path, countersOnly);
   if (path.rfind(kVolumePrefix, 0) == 0) {
     const auto letter = ParseLetterPath(path.substr(4));
-    if (letter && letter->Relative.empty() && path.size() == 6) return OpenVolume(letter->Letter);
+    if (letter && letter->Relative.empty() && path.size() == 6) return OpenVolume(letter->Letter, countersOnly);
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
@@ -113,7 +117,7 @@ FileHandle LinuxMachine::CreateFile(const std::string& path, std::uint32_t, std:
   return nullptr;
 }
 
-FileHandle LinuxMachine::OpenDevice(const std::string& path) {
+FileHandle LinuxMachine::OpenDevice(const std::string& path, bool countersOnly) {
   auto snap = Current(false);
   const DiskRecord* disk = snap->FindDisk(path);
   if (disk == nullptr) {
@@ -124,10 +128,12 @@ FileHandle LinuxMachine::OpenDevice(const std::string& path) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  return DeviceFile::Open(TargetOfDisk(*disk, contents_));
+  const DeviceTarget target = TargetOfDisk(*disk, contents_);
+  if (countersOnly) return std::make_unique<CounterFile>(target);
+  return DeviceFile::Open(target);
 }
 
-FileHandle LinuxMachine::OpenVolume(char letter) {
+FileHandle LinuxMachine::OpenVolume(char letter, bool countersOnly) {
   const auto snap = Current(false);
   const VolumeRecord* v = snap->FindVolume(letter);
   if (v == nullptr || v->DevNode.empty()) {
@@ -148,6 +154,7 @@ FileHandle LinuxMachine::OpenVolume(char letter) {
     t.Disk.SysBlockDir = v->StatDir;
     t.Disk.Dev = v->Dev;
   }
+  if (countersOnly) return std::make_unique<CounterFile>(t);
   return DeviceFile::Open(t);
 }
 

@@ -57,8 +57,8 @@ class LinuxMachine final : public Machine {
  private:
   // The picture of drives and volumes; `fresh` re-reads it (enumeration, letter mask).
   [[nodiscard]] std::shared_ptr<const Snapshot> Current(bool fresh);
-  [[nodiscard]] FileHandle OpenDevice(const std::string& path);
-  [[nodiscard]] FileHandle OpenVolume(char letter);
+  [[nodiscard]] FileHandle OpenDevice(const std::string& path, bool countersOnly);
+  [[nodiscard]] FileHandle OpenVolume(char letter, bool countersOnly);
   [[nodiscard]] FileHandle OpenLetterPath(const std::string& path);
 
   MountPointSource mountPoints_;

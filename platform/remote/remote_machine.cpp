@@ -211,6 +211,11 @@ FileHandle RemoteMachine::CreateFile(const std::string& path, std::uint32_t acce
     }
     return local_->CreateFile(path, access, share, flags);
   }
+  // A handle without data access only asks for counters, which need no rights: the user's
+  // own side opens it, so the activity monitor does not hold a handle in the helper.
+  if (access == 0 && local_) {
+    if (FileHandle own = local_->CreateFile(path, access, share, flags)) return own;
+  }
   PayloadWriter w;
   w.Text(path);
   auto answer = connection_->Call(MessageType::Open, w);

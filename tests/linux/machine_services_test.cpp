@@ -67,7 +67,7 @@ TEST(DeviceTree, NodesOfEnumeratedDisks) {
   auto machine = MakeLinuxMachine();
   std::uint32_t devInst = 0;
   for (const auto& i : machine->EnumerateDeviceInterfaces(InterfaceClass::Disk).value_or(std::vector<DeviceInterface>{})) {
-    auto f = machine->CreateFile(i.DevicePath, 0, 3, 0);
+    auto f = machine->CreateFile(i.DevicePath, GENERIC_READ, 3, 0);
     auto* d = dynamic_cast<linux_backend::DeviceFile*>(f.get());
     if (d != nullptr && d->Target().DevNode == loop.Node()) devInst = i.DevInst;
   }
