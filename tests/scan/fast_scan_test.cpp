@@ -62,7 +62,7 @@ TEST(FastScan, WholeBlockRequestsFindTheSameBadSectorsAsThePreciseScan) {
     ASSERT_EQ(precise->ending, ScanEnding::Completed);
     ASSERT_EQ(fast->ending, ScanEnding::Completed);
     EXPECT_EQ(fast->state.BadLog.Sectors(), precise->state.BadLog.Sectors());
-    EXPECT_EQ(fast->state.BadLog, precise->state.BadLog);
+    EXPECT_EQ(fast->state.BadLog.Lines(), precise->state.BadLog.Lines());
     EXPECT_EQ(fast->state.Cells, precise->state.Cells);
     EXPECT_EQ(fast->state.BlockHints, precise->state.BlockHints);
     EXPECT_EQ(fast->state.BytesScanned.load(), c.count * 512);
