@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/support/test_support.h"
+#include "tests/support/cli_runner.h"
 
 namespace {
 
@@ -34,50 +35,8 @@ std::string Machine(long cylinders, const std::string& extra = "") {
     "latency":{"defaultMs":1,"ranges":[{"first":2000000,"count":1000,"ms":600}]})" + extra + "}]}";
 }
 
-struct CliRun {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-};
-
-// Runs drvprobe-cli with `args`; sends SIGINT after `interruptAfter` when it is not zero.
-// stderr goes to `errFile` when one is given.
-CliRun RunCli(const std::vector<std::string>& args, std::chrono::milliseconds interruptAfter = {},
-              const std::string& errFile = "") {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(pipeFds[1], 1);
-    ::close(pipeFds[0]);
-    if (!errFile.empty()) {
-      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(err, 2);
-    }
-    std::vector<std::string> argv{DRVPROBE_BINARY_DIR "/app/drvprobe-cli"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    ::execv(raw[0], raw.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  std::thread interrupter;
-  if (interruptAfter.count() > 0)
-    interrupter = std::thread([=] {
-      std::this_thread::sleep_for(interruptAfter);
-      ::kill(child, SIGINT);
-    });
-  CliRun run;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (interrupter.joinable()) interrupter.join();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+using testsupport::CliRun;
+using testsupport::RunCli;
 
 class CliScan : public ::testing::Test {
  protected:
@@ -102,8 +61,8 @@ TEST_F(CliScan, WholeDriveFindsTheBadSectorsAndWritesTheReport) {
   const std::string machine = Write("m.json", Machine(200));
   const std::string report = (dir_ / "r.txt").string();
   const CliRun run = RunCli({"--machine", machine, "scan", "--drive", "0", "--json", "--report", report});
-  ASSERT_EQ(run.status, 1) << run.out;  // bad sectors found
-  const auto j = nlohmann::json::parse(run.out);
+  ASSERT_EQ(run.Status, 1) << run.Out;  // bad sectors found
+  const auto j = nlohmann::json::parse(run.Out);
   EXPECT_EQ(j["Ending"], "completed");
   EXPECT_EQ(j["DiskLastSector"], 200 * 16065 - 1);
   EXPECT_EQ(j["SectorCount"], 200 * 16065 - 1);
@@ -120,19 +79,19 @@ TEST_F(CliScan, WholeDriveFindsTheBadSectorsAndWritesTheReport) {
 
   // A partial range, text output, no report.
   const CliRun part = RunCli({"--machine", machine, "scan", "--drive", "0", "--start", "40000", "--end", "60000"});
-  EXPECT_EQ(part.status, 1);
-  EXPECT_NE(part.out.find("bad sectors: 3"), std::string::npos) << part.out;
+  EXPECT_EQ(part.Status, 1);
+  EXPECT_NE(part.Out.find("bad sectors: 3"), std::string::npos) << part.Out;
   const CliRun clean = RunCli({"--machine", machine, "scan", "--drive", "0", "--start", "60000", "--end", "90000"});
-  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_EQ(clean.Status, 0) << clean.Out;
 }
 
 TEST_F(CliScan, CtrlCStopsTheScanAndTheReportSaysSo) {
   const std::string machine = Write("m.json", Machine(243201));  // 2 TB: minutes of scanning
   const std::string report = (dir_ / "r.txt").string();
   const CliRun run =
-      RunCli({"--machine", machine, "scan", "--drive", "0", "--json", "--report", report}, std::chrono::seconds(2));
-  ASSERT_NE(run.status, -1) << "killed by the signal instead of stopping";
-  const auto j = nlohmann::json::parse(run.out);
+      RunCli({"--machine", machine, "scan", "--drive", "0", "--json", "--report", report}, {std::chrono::seconds(2)});
+  ASSERT_NE(run.Status, -1) << "killed by the signal instead of stopping";
+  const auto j = nlohmann::json::parse(run.Out);
   EXPECT_EQ(j["Ending"], "stopped");
   EXPECT_LT(j["SectorsScanned"].get<long long>(), j["SectorCount"].get<long long>());
   EXPECT_NE(Read(report).find("[\xBB\xE7\xBF\xEB\xC0\xDA\xC1\xA4\xC1\xF6]"), std::string::npos);  // [사용자정지]
@@ -151,9 +110,9 @@ TEST_F(CliScan, ErrorsExitWithTwo) {
   };
   for (const auto& args : cases) {
     const CliRun run = RunCli(args);
-    EXPECT_EQ(run.status, 2) << args[4 < args.size() ? 4 : 2] << "\n" << run.out;
+    EXPECT_EQ(run.Status, 2) << args[4 < args.size() ? 4 : 2] << "\n" << run.Out;
   }
-  const auto j = nlohmann::json::parse(RunCli(cases.back()).out);
+  const auto j = nlohmann::json::parse(RunCli(cases.back()).Out);
   EXPECT_EQ(j["Ending"], "device_gone");
   EXPECT_EQ(j["BadCount"], 0);
 }
@@ -172,8 +131,8 @@ TEST_F(CliScan, NumbersAreParsedStrictly) {
     if (extra[0] != "--drive") args.insert(args.end(), {"--drive", "0"});
     args.insert(args.end(), extra.begin(), extra.end());
     const CliRun run = RunCli(args);
-    EXPECT_EQ(run.status, 2) << extra[0] << " " << extra[1] << "\n" << run.out;
-    EXPECT_TRUE(run.out.empty()) << extra[0] << " " << extra[1];  // refused before any scan
+    EXPECT_EQ(run.Status, 2) << extra[0] << " " << extra[1] << "\n" << run.Out;
+    EXPECT_TRUE(run.Out.empty()) << extra[0] << " " << extra[1];  // refused before any scan
   }
 }
 
@@ -182,7 +141,7 @@ TEST_F(CliScan, NumbersAreParsedStrictly) {
 TEST_F(CliScan, ResultsListEachBadSectorOnce) {
   const std::string machine = Write("m.json", Machine(200));
   const CliRun run = RunCli({"--machine", machine, "scan", "--drive", "0", "--json"});
-  const auto j = nlohmann::json::parse(run.out);
+  const auto j = nlohmann::json::parse(run.Out);
   ASSERT_TRUE(j["ClassCounts"].is_object());
   long long cells = 0;
   for (const auto& [name, n] : j["ClassCounts"].items()) {
@@ -194,12 +153,11 @@ TEST_F(CliScan, ResultsListEachBadSectorOnce) {
   EXPECT_EQ(j["BadSectors"], nlohmann::json({1000, 50000, 50001, 50002}));
   EXPECT_FALSE(j.contains("BadLog"));
 
-  const std::string errFile = (dir_ / "err.txt").string();
-  const CliRun text = RunCli({"--machine", machine, "scan", "--drive", "0"}, {}, errFile);
+  const CliRun text = RunCli({"--machine", machine, "scan", "--drive", "0"});
   std::size_t listed = 0;
-  for (std::size_t at = 0; (at = text.out.find("섹터,", at)) != std::string::npos; ++at) ++listed;
-  EXPECT_EQ(listed, 4u) << text.out;
-  EXPECT_EQ(Read(errFile).find("섹터,"), std::string::npos) << Read(errFile);
+  for (std::size_t at = 0; (at = text.Out.find("섹터,", at)) != std::string::npos; ++at) ++listed;
+  EXPECT_EQ(listed, 4u) << text.Out;
+  EXPECT_EQ(text.Err.find("섹터,"), std::string::npos) << text.Err;
 }
 
 // A report target that is not a regular file is refused before the drive is read; one that
@@ -209,13 +167,11 @@ TEST_F(CliScan, ReportTargetsAreCheckedFirstAndFindingsSurviveAFailedReport) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   fs::create_directory(dir_ / "folder");
   fs::create_symlink("fifo", dir_ / "to-fifo");
-  const std::string errFile = (dir_ / "err.txt").string();
   for (const char* name : {"fifo", "folder", "to-fifo"}) {
-    const CliRun run = RunCli({"--machine", machine, "scan", "--drive", "0", "--report", (dir_ / name).string()}, {},
-                              errFile);
-    EXPECT_EQ(run.status, 2) << name;
-    EXPECT_TRUE(run.out.empty()) << name;
-    EXPECT_NE(Read(errFile).find("검사레포트를 저장할 수 없습니다"), std::string::npos) << Read(errFile);
+    const CliRun run = RunCli({"--machine", machine, "scan", "--drive", "0", "--report", (dir_ / name).string()});
+    EXPECT_EQ(run.Status, 2) << name;
+    EXPECT_TRUE(run.Out.empty()) << name;
+    EXPECT_NE(run.Err.find("검사레포트를 저장할 수 없습니다"), std::string::npos) << run.Err;
   }
   struct stat st {};
   ASSERT_EQ(::lstat((dir_ / "fifo").c_str(), &st), 0);
@@ -229,13 +185,13 @@ TEST_F(CliScan, ReportTargetsAreCheckedFirstAndFindingsSurviveAFailedReport) {
     fs::remove_all(dir_ / "gone");
   });
   const CliRun run = RunCli({"--machine", large, "scan", "--drive", "0", "--json", "--report", (dir_ / "gone" / "r.txt").string()},
-                            std::chrono::milliseconds(1500), errFile);
+                            {std::chrono::milliseconds(1500)});
   remover.join();
-  EXPECT_EQ(run.status, 2);
-  const auto j = nlohmann::json::parse(run.out);
+  EXPECT_EQ(run.Status, 2);
+  const auto j = nlohmann::json::parse(run.Out);
   EXPECT_EQ(j["Ending"], "stopped");
   EXPECT_TRUE(j["Report"].is_null());
-  EXPECT_NE(Read(errFile).find("검사레포트를 저장할 수 없습니다"), std::string::npos);
+  EXPECT_NE(run.Err.find("검사레포트를 저장할 수 없습니다"), std::string::npos) << run.Err;
 }
 
 // Without the system's CP949 converter (gconv modules not installed) a report cannot be
