@@ -23,11 +23,11 @@
 #include "ui/widgets/message_service.h"
 #include "ui/widgets/radio_group.h"
 #include "ui/widgets/drive_views.h"
+#include "ui/qt_text.h"
 
 namespace ui {
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
 
 struct PageHeader {
   const char* Title;

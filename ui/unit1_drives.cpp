@@ -13,11 +13,11 @@
 #include "ui/widgets/drive_views.h"
 #include "ui/widgets/jv_wizard.h"
 #include "ui/widgets/message_service.h"
+#include "ui/qt_text.h"
 
 namespace ui {
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* kDamagedLabel = "ERR:손상볼륨";

@@ -14,11 +14,11 @@
 #include "ui/widgets/jv_wizard.h"
 #include "ui/widgets/message_service.h"
 #include "ui/widgets/radio_group.h"
+#include "ui/qt_text.h"
 
 namespace ui {
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
 
 const QColor kInactiveCaption(191, 205, 219);  // thumb of a slider that can be used
 const QColor kSilver(192, 192, 192);           // thumb of a slider that cannot

@@ -32,18 +32,12 @@
 #include "ui/widgets/jv_thread.h"
 #include "ui/widgets/message_service.h"
 #include "ui/widgets/shape.h"
+#include "ui/qt_text.h"
 
 namespace ui {
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
-QString U(const std::string& text) { return QString::fromStdString(text); }
 
-// Colours as the form stores them: the low byte is red, then green, then blue.
-QColor TColor(std::uint32_t colour) {
-  const scan::Rgb rgb = scan::RgbOf(colour);
-  return {rgb.red, rgb.green, rgb.blue};
-}
 constexpr std::uint32_t clNavy = 0x800000;
 constexpr std::uint32_t clWhite = 0xFFFFFF;
 constexpr std::uint32_t clSilver = 0xC0C0C0;
@@ -55,12 +49,6 @@ constexpr std::uint32_t kLogBack = 8404992;  // $804000
 constexpr int kLogPixels = 11;
 constexpr int kLogMargin = 2;
 constexpr int kLogScrollBarWidth = 8;
-
-QFont Face(const char* family, int pixels) {
-  QFont font(U(family));
-  font.setPixelSize(pixels);
-  return font;
-}
 
 void Colourise(QWidget* widget, std::uint32_t text, int background) {
   QPalette palette = widget->palette();

@@ -9,32 +9,14 @@
 
 #include "device/ata_cmd.h"
 #include "ui/artwork.h"
+#include "ui/qt_text.h"
 
 namespace ui {
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
-QString U(const std::string& text) { return QString::fromStdString(text); }
-QString U(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QColor TColor(std::uint32_t colour) {
-  return {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF), static_cast<int>((colour >> 16) & 0xFF)};
-}
 
-QFont Face(const char* family, int pixels, bool heavy = false) {
-  QFont font(U(family));
-  font.setPixelSize(pixels);
-  if (heavy) font.setWeight(QFont::Black);
-  return font;
-}
 
-// The window's small face is narrower than the one installed here: the condensed cut keeps
-// the captions within the widths the window gives them.
-QFont SmallFace() {
-  QFont font = Face("MS Sans Serif", 11);
-  font.setStretch(QFont::Condensed);
-  return font;
-}
 
 void SetTextColour(QLabel* label, std::uint32_t colour) {
   QPalette palette = label->palette();

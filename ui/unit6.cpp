@@ -10,33 +10,14 @@
 #include <QTreeWidget>
 
 #include "ui/artwork.h"
+#include "ui/qt_text.h"
 
 namespace ui {
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
-QString U(const std::string& text) { return QString::fromStdString(text); }
-QString U(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// Toolkit colour values: red in the low byte.
-QColor TColor(std::uint32_t colour) {
-  return {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF), static_cast<int>((colour >> 16) & 0xFF)};
-}
 
-QFont Face(const char* family, int pixels, bool bold = false) {
-  QFont font(U(family));
-  font.setPixelSize(pixels);
-  if (bold) font.setWeight(QFont::Black);
-  return font;
-}
 
-// The window's small face is narrower than the one installed here: the condensed cut keeps
-// the captions within the widths the window gives them.
-QFont SmallFace() {
-  QFont font = Face("MS Sans Serif", 11);
-  font.setStretch(QFont::Condensed);
-  return font;
-}
 
 constexpr const char* kReading = "드라이브의 볼륨 정보를 읽는 중입니다...";
 

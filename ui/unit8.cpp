@@ -16,13 +16,12 @@
 #include "ui/unit1.h"
 #include "ui/unit5_drive_window.h"
 #include "ui/widgets/message_service.h"
+#include "ui/qt_text.h"
 
 namespace ui {
 
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
-QString U(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr const char* kStart = "모니터링";
 constexpr const char* kStop = "정지";
@@ -31,8 +30,6 @@ constexpr const char* kNoCounters = "본 디바이스는 검사되지 않습니�
 constexpr const char* kBadInterval = "\n모니터링 간격은 50에서 60000 사이의 정수(ms)로 입력해 주세요!";
 constexpr const char* kNote = "** 모니터링 기능은 플래쉬메모리는 지원하지 않습니다.   ";
 
-// TColor values: the low byte is red.
-QColor FromTColor(std::uint32_t colour) { return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); }
 
 }  // namespace
 
@@ -77,7 +74,7 @@ void TForm8::BuildControls() {
   Panel2->setObjectName("Panel2");
   Panel2->setGeometry(188, 6, 448, 19);
   QPalette title = Panel2->palette();
-  title.setColor(QPalette::Window, FromTColor(6697728));
+  title.setColor(QPalette::Window, TColor(6697728));
   Panel2->setPalette(title);
   Panel2->setAutoFillBackground(true);
   Panel2->setCursor(Qt::SizeAllCursor);
@@ -148,10 +145,10 @@ void TForm8::BuildControls() {
       ListView1->setColumnWidth(static_cast<int>(i), width);
   }
 
-  rsh = new TLampShape(this, FromTColor(12189625));
+  rsh = new TLampShape(this, TColor(12189625));
   rsh->setObjectName("rsh");
   rsh->setGeometry(94, 145, 31, 24);
-  wsh = new TLampShape(this, FromTColor(13290239));
+  wsh = new TLampShape(this, TColor(13290239));
   wsh->setObjectName("wsh");
   wsh->setGeometry(96, 185, 26, 23);
 
