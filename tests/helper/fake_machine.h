@@ -60,6 +60,8 @@ class FakeMachine final : public platform::Machine {
  public:
   std::vector<ControlCall> calls;
   std::vector<std::string> opened;
+  std::vector<std::uint32_t> ejected;  // devInsts of removal requests that got through
+  platform::EjectResult ejectAnswer;
 
   std::optional<std::vector<platform::DeviceInterface>> EnumerateDeviceInterfaces(platform::InterfaceClass cls) override {
     if (cls == platform::InterfaceClass::CdRom) return std::vector<platform::DeviceInterface>{};
@@ -104,7 +106,10 @@ class FakeMachine final : public platform::Machine {
     status.Status = platform::DN_REMOVABLE;
     return platform::CR_SUCCESS;
   }
-  platform::EjectResult RequestDeviceEject(std::uint32_t) override { return {}; }
+  platform::EjectResult RequestDeviceEject(std::uint32_t devInst) override {
+    ejected.push_back(devInst);
+    return ejectAnswer;
+  }
   platform::EjectResult QueryAndRemoveSubTree(std::uint32_t) override { return {}; }
   void WatchDeviceChanges(std::function<void(const platform::DeviceChange&)>) override {}
 };
