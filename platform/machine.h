@@ -122,10 +122,25 @@ struct DevNodeStatus {
 };
 enum : std::uint32_t { DN_REMOVABLE = 0x4000 };
 
+// Why a removal was refused (the configuration manager's veto types).
+enum : std::uint32_t {
+  PNP_VetoTypeUnknown = 0,
+  PNP_VetoOutstandingOpen = 5,      // a program holds the volume; VetoName is the volume
+  PNP_VetoDevice = 6,
+  PNP_VetoIllegalDeviceRequest = 8,  // not a device that can be removed this way
+  PNP_VetoNonDisableable = 10,       // the system runs from it
+  PNP_VetoInsufficientRights = 12,
+};
+
 struct EjectResult {
   ConfigRet Result = CR_FAILURE;
   std::uint32_t VetoType = 0;  // 0 = not vetoed
   std::string VetoName;
+  // A veto by open files: the programs holding them, "name (pid)", as far as they can be
+  // told. On success: the mount points given up and the device that was powered off.
+  std::vector<std::string> Holders;
+  std::vector<std::string> Unmounted;
+  std::string PoweredOff;
 };
 
 enum class DeviceChangeKind { Arrival, Removal };
@@ -180,6 +195,8 @@ class Machine {
   // Configuration manager: device tree and ejection.
   [[nodiscard]] virtual ConfigRet GetParent(std::uint32_t devInst, std::uint32_t& parent) = 0;
   [[nodiscard]] virtual ConfigRet GetDevNodeStatus(std::uint32_t devInst, DevNodeStatus& status) = 0;
+  // Removes a device so that it can be unplugged: its file systems are given up and its
+  // caches flushed first; a veto leaves everything in place and usable.
   [[nodiscard]] virtual EjectResult RequestDeviceEject(std::uint32_t devInst) = 0;
   [[nodiscard]] virtual EjectResult QueryAndRemoveSubTree(std::uint32_t devInst) = 0;
 

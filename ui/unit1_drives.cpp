@@ -7,10 +7,12 @@
 #include <array>
 #include <cstring>
 
+#include "device/usb_remove.h"
 #include "platform/device_names.h"
 #include "ui/artwork.h"
 #include "ui/unit1.h"
 #include "ui/widgets/drive_views.h"
+#include "ui/widgets/jv_thread.h"
 #include "ui/widgets/jv_wizard.h"
 #include "ui/widgets/message_service.h"
 #include "ui/qt_text.h"
@@ -329,9 +331,37 @@ void TForm1::TreeView2Click(QTreeWidgetItem* node) {
   Panel8->setText(U("선택된 드라이브:") + Q(SelectedPath));
 }
 
+// Safe removal runs on its own worker (one at a time, freed when it ends): the tree and the
+// button are disabled before it starts, and its outcome is shown on this thread. Nothing
+// is forced: a busy drive stays mounted and the message names who holds it.
 void TForm1::SpeedButton3Click() {
-  MessageService::Information(this, U("\n안전제거 기능은 이 버전에 아직 포함되어 있지 않습니다.\n\n"
-                                      "장치를 빼기 전에 바탕화면의 파일 관리자에서 꺼내기를 해 주세요."));
+  const device::_DRIVES_INFO* drive = ChosenDrive();
+  if (drive == nullptr || findChild<TJvThread*>("JvThread1") != nullptr) return;
+  if (!MessageService::YesNo(this, U(device::kRemoveConfirm))) return;
+  auto* JvThread1 = new TJvThread(this);
+  JvThread1->setObjectName("JvThread1");
+  JvThread1->OnBegin = [this] {
+    TreeView1->setEnabled(false);
+    SpeedButton3->setEnabled(false);
+  };
+  // The worker keeps its own copy: a refresh may replace the inventory's records meanwhile.
+  JvThread1->OnExecute = [this, JvThread1, record = *drive, path = SelectedPath] {
+    const device::RemovalResult result = device::TUSBRemove(machine_).RemoveDrive(record, path);
+    (void)JvThread1->Synchronize([this, &result] {
+      if (result.Outcome == device::RemovalOutcome::Removed) {
+        // Disabled until the drive page is rebuilt without the drive.
+        SelectedDrive = -1;
+        ListView1->clear();
+        DeviceChanged();
+        return;
+      }
+      MessageService::Information(this, Q(result.Message), Q(result.Title));
+      TreeView1->setEnabled(true);
+      SpeedButton3->setEnabled(true);
+    });
+  };
+  JvThread1->OnFinishAll = [JvThread1] { JvThread1->deleteLater(); };
+  (void)JvThread1->Execute();
 }
 
 }  // namespace ui

@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/linux/counter_file.h"
 #include "platform/linux/device_file.h"
+#include "platform/linux/device_removal.h"
 #include "platform/linux/letter_paths.h"
 #include "platform/linux/plain_file.h"
 #include "platform/linux/read_errors.h"
@@ -367,8 +368,23 @@ ConfigRet LinuxMachine::GetDevNodeStatus(std::uint32_t devInst, DevNodeStatus& s
   return CR_SUCCESS;
 }
 
-EjectResult LinuxMachine::RequestDeviceEject(std::uint32_t) { return EjectResult{CR_FAILURE, 0, {}}; }
-EjectResult LinuxMachine::QueryAndRemoveSubTree(std::uint32_t) { return EjectResult{CR_FAILURE, 0, {}}; }
+EjectResult LinuxMachine::RequestDeviceEject(std::uint32_t devInst) {
+  const auto path = nodes_.PathOf(devInst);
+  if (!path || !PathExists(*path)) return EjectResult{CR_NO_SUCH_DEVNODE, 0, {}, {}, {}, {}};
+  const auto snap = Current(true);
+  std::vector<BlockDisk> disks;
+  for (const auto& d : snap->Disks) disks.push_back(d.Block);
+  auto result = RemoveDiskAt(*path, disks);
+  if (result.Result == CR_SUCCESS) (void)Current(true);  // the removed disks and their letters are gone
+  return result;
+}
+
+// Taking a whole branch of the device tree away (a controller with every disk on it) is
+// never done: removal acts on one disk.
+EjectResult LinuxMachine::QueryAndRemoveSubTree(std::uint32_t) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return EjectResult{CR_FAILURE, PNP_VetoIllegalDeviceRequest, {}, {}, {}, {}};
+}
 
 void LinuxMachine::WatchDeviceChanges(std::function<void(const DeviceChange&)> callback) {
   std::lock_guard lock(monitorMutex_);

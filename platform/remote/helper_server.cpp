@@ -62,6 +62,7 @@ HelperServer::Reply HelperServer::Handle(std::uint16_t type, std::span<const std
     case MessageType::Close: return Close(in);
     case MessageType::GetParent:
     case MessageType::DevNodeStatus: return DeviceTree(static_cast<MessageType>(type), in);
+    case MessageType::Eject: return Eject(in);
     default: return Refuse(ERROR_INVALID_FUNCTION);
   }
 }
@@ -80,6 +81,7 @@ HelperServer::Reply HelperServer::Enumerate(PayloadReader& in) {
   for (std::size_t i = 0; i < count; ++i) {
     w.Text((*found)[i].DevicePath).U32((*found)[i].DevInst);
     knownDevInsts_.insert((*found)[i].DevInst);
+    listedDisks_.insert((*found)[i].DevInst);
     enumeratedPaths_.insert((*found)[i].DevicePath);
   }
   return Answer(MessageType::Enumerate, w);
@@ -206,6 +208,7 @@ HelperServer::Reply HelperServer::DeviceTree(MessageType type, PayloadReader& in
     std::uint32_t parent = 0;
     const ConfigRet result = machine_.GetParent(devInst, parent);
     if (result == CR_SUCCESS) knownDevInsts_.insert(parent);
+    if (result == CR_SUCCESS && listedDisks_.count(devInst) != 0) diskParents_.insert(parent);
     w.U32(result).U32(parent);
   } else {
     DevNodeStatus status;
@@ -213,6 +216,22 @@ HelperServer::Reply HelperServer::DeviceTree(MessageType type, PayloadReader& in
     w.U32(result).U32(status.Status).U32(status.ProblemNumber);
   }
   return Answer(type, w);
+}
+
+HelperServer::Reply HelperServer::Eject(PayloadReader& in) {
+  std::uint32_t devInst = 0;
+  if (!in.U32(devInst) || !in.Finish()) return Malformed();
+  EjectResult result;
+  if (knownDevInsts_.count(devInst) == 0) {
+    result.Result = CR_NO_SUCH_DEVNODE;
+  } else if (!MayEject(devInst, listedDisks_, diskParents_)) {
+    result.VetoType = PNP_VetoIllegalDeviceRequest;
+  } else {
+    result = machine_.RequestDeviceEject(devInst);
+  }
+  PayloadWriter w;
+  WriteEjectResult(w, result);
+  return Answer(MessageType::Eject, w);
 }
 
 int HelperServer::Serve(int socket) {

@@ -69,6 +69,7 @@ class HelperServer {
   Reply Control(PayloadReader& in);
   Reply Close(PayloadReader& in);
   Reply DeviceTree(MessageType type, PayloadReader& in);
+  Reply Eject(PayloadReader& in);
   [[nodiscard]] bool IsEnumeratedPath(const std::string& path);
 
   Machine& machine_;
@@ -77,6 +78,8 @@ class HelperServer {
   std::map<std::uint32_t, FileHandle> handles_;
   std::uint32_t nextHandle_ = 1;
   std::set<std::uint32_t> knownDevInsts_;  // device instances this server has named
+  std::set<std::uint32_t> listedDisks_;    // disks it enumerated: the only ones it removes,
+  std::set<std::uint32_t> diskParents_;    // with the nodes right above them it named
   std::set<std::string> enumeratedPaths_;  // device paths this server has named (bounded by
                                            // the devices the machine ever had)
 };

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -244,5 +245,42 @@ std::optional<char> LetterOfRoot(const std::string& root) {
 }
 
 bool IsDriveLetter(std::uint8_t letter) { return letter >= 'A' && letter <= 'Z'; }
+
+namespace {
+
+void WriteNames(PayloadWriter& w, const std::vector<std::string>& names) {
+  const auto n = std::min<std::size_t>(names.size(), kMaxEjectNames);
+  w.U32(static_cast<std::uint32_t>(n));
+  for (std::size_t i = 0; i < n; ++i) w.Text(names[i]);
+}
+
+bool ReadNames(PayloadReader& r, std::vector<std::string>& names) {
+  std::uint32_t n = 0;
+  if (!r.U32(n) || n > kMaxEjectNames) return false;
+  names.resize(n);
+  for (auto& name : names)
+    if (!r.Text(name)) return false;
+  return true;
+}
+
+}  // namespace
+
+void WriteEjectResult(PayloadWriter& w, const EjectResult& result) {
+  w.U32(result.Result).U32(result.VetoType).Text(result.VetoName);
+  WriteNames(w, result.Holders);
+  WriteNames(w, result.Unmounted);
+  w.Text(result.PoweredOff);
+}
+
+bool ReadEjectResult(PayloadReader& r, EjectResult& result) {
+  std::uint32_t code = 0;
+  EjectResult got;
+  if (!r.U32(code) || !r.U32(got.VetoType) || !r.Text(got.VetoName) || !ReadNames(r, got.Holders) ||
+      !ReadNames(r, got.Unmounted) || !r.Text(got.PoweredOff))
+    return false;
+  got.Result = static_cast<ConfigRet>(code);
+  result = std::move(got);
+  return true;
+}
 
 }  // namespace platform::remote

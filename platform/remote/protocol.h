@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/remote/unique_fd.h"
 
 namespace platform::remote {
@@ -25,6 +26,7 @@ constexpr std::size_t kHeaderSize = 16;
 constexpr std::uint32_t kMaxPayload = 1u << 20;  // 1 MiB; longer messages are refused
 constexpr std::uint32_t kMaxText = 4096;         // paths, labels, directory names
 constexpr std::uint32_t kMaxInterfaces = 256;    // entries of one enumeration answer
+constexpr std::uint32_t kMaxEjectNames = 64;     // holders or mount points of one removal answer
 
 enum class MessageType : std::uint16_t {
   Hello = 1,              // -> { }                        <- { u32 helper pid }
@@ -44,6 +46,7 @@ enum class MessageType : std::uint16_t {
   GetParent = 13,         // -> { u32 devinst }            <- { u32 result, u32 parent }
   DevNodeStatus = 14,     // -> { u32 devinst }            <- { u32 result, u32 status, u32 problem }
   MountPoint = 15,        // -> { u8 letter }              <- { u8 ok, u32 error, str directory }
+  Eject = 16,             // -> { u32 devinst }            <- { EjectResult (see WriteEjectResult) }
   Refused = 0x7FFF,       // <- { u32 error }: the request was malformed or unknown
 };
 constexpr std::uint16_t kReplyFlag = 0x8000;  // an answer has the request's type | kReplyFlag
@@ -121,6 +124,12 @@ enum class ReceiveStatus {
 // Receives one message. Descriptors are kept only when `acceptDescriptor`; any other
 // descriptor that arrives is closed at once.
 [[nodiscard]] ReceiveStatus ReceiveMessage(int socket, Message& message, bool acceptDescriptor);
+
+// A removal answer: u32 result, u32 veto type, str veto name, u32 n, n × str holder,
+// u32 m, m × str unmounted mount point, str powered-off device. Lists longer than
+// kMaxEjectNames are cut when written and refused when read.
+void WriteEjectResult(PayloadWriter& w, const EjectResult& result);
+[[nodiscard]] bool ReadEjectResult(PayloadReader& r, EjectResult& result);
 
 // Drive letters travel as one byte 'A'..'Z'; roots and volume paths are made from it.
 [[nodiscard]] std::optional<char> LetterOfRoot(const std::string& root);  // "X:\" or "x:\"

@@ -392,16 +392,21 @@ ConfigRet RemoteMachine::GetDevNodeStatus(std::uint32_t devInst, DevNodeStatus& 
   return static_cast<ConfigRet>(result);
 }
 
-// Removal (unmount and power off) is not offered by the helper yet: it is refused, and
-// the device stays where it is.
-EjectResult RemoteMachine::RequestDeviceEject(std::uint32_t) {
-  SetLastError(ERROR_ACCESS_DENIED);
-  return {CR_FAILURE, 0, {}};
+EjectResult RemoteMachine::RequestDeviceEject(std::uint32_t devInst) {
+  PayloadWriter w;
+  w.U32(devInst);
+  const auto answer = connection_->Call(MessageType::Eject, w);
+  EjectResult result;
+  if (!answer) return result;
+  PayloadReader r(answer->Payload);
+  if (!ReadEjectResult(r, result) || !r.Finish()) return EjectResult{};
+  return result;
 }
 
+// Whole branches of the device tree are never taken away; the helper offers no such request.
 EjectResult RemoteMachine::QueryAndRemoveSubTree(std::uint32_t) {
   SetLastError(ERROR_ACCESS_DENIED);
-  return {CR_FAILURE, 0, {}};
+  return {CR_FAILURE, PNP_VetoIllegalDeviceRequest, {}, {}, {}, {}};
 }
 
 void RemoteMachine::WatchDeviceChanges(std::function<void(const DeviceChange&)> callback) {

@@ -71,4 +71,9 @@ std::uint32_t CheckControlRequest(std::uint32_t code, std::span<const std::uint8
   return ERROR_ACCESS_DENIED;
 }
 
+bool MayEject(std::uint32_t devInst, const std::set<std::uint32_t>& listedDisks,
+              const std::set<std::uint32_t>& parentsOfListedDisks) {
+  return devInst != 0 && (listedDisks.count(devInst) != 0 || parentsOfListedDisks.count(devInst) != 0);
+}
+
 }  // namespace platform::remote

@@ -376,11 +376,13 @@ DeviceNodeSpec ReadDeviceNode(const JsonNode& n) {
   d.problem = static_cast<std::uint32_t>(n.UnsignedOr("problem", 0, UINT32_MAX));
   if (auto ej = n.Optional("eject")) {
     for (const auto& a : ej->Elements()) {
-      a.ExpectObject({"result", "vetoType", "vetoName"});
+      a.ExpectObject({"result", "vetoType", "vetoName", "holders"});
       EjectAnswer answer;
       if (a.Has("result")) answer.result = Named(a.Member("result"), kConfigResults);
       answer.vetoType = static_cast<std::uint32_t>(a.UnsignedOr("vetoType", 0, UINT32_MAX));
       answer.vetoName = a.StringOr("vetoName", "", 519);
+      if (auto holders = a.Optional("holders"))
+        for (const auto& h : holders->Elements()) answer.holders.push_back(h.String(519));
       d.eject.push_back(std::move(answer));
     }
   }

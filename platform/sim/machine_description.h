@@ -107,6 +107,7 @@ struct EjectAnswer {
   std::uint32_t result = CR_SUCCESS;
   std::uint32_t vetoType = 0;
   std::string vetoName;
+  std::vector<std::string> holders;
 };
 
 struct DeviceNodeSpec {

@@ -355,12 +355,17 @@ EjectResult SimMachine::RequestDeviceEject(std::uint32_t devInst) {
       result.Result = static_cast<ConfigRet>(answer.result);
       result.VetoType = answer.vetoType;
       result.VetoName = answer.vetoName;
+      result.Holders = answer.holders;
     }
     if (result.Result == CR_SUCCESS && result.VetoType == 0) {
       // The device and everything below it is gone: disks, and with them their volumes.
       for (std::size_t i = 0; i < s.desc.disks.size(); ++i)
-        if (s.DiskPresent(i) && Below(s.desc, devInst, s.desc.disks[i].devInst))
+        if (s.DiskPresent(i) && Below(s.desc, devInst, s.desc.disks[i].devInst)) {
+          for (const auto& v : s.desc.volumes)
+            if (v.disk == i) result.Unmounted.push_back(RootOf(v.letter));
           changes.push_back(s.SetDiskPresent(i, false));
+        }
+      result.PoweredOff = "device " + std::to_string(devInst);
       watcher = s.watcher;
     }
   }

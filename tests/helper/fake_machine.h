@@ -61,6 +61,8 @@ class FakeMachine final : public testsupport::NullMachine {
  public:
   std::vector<ControlCall> calls;
   std::vector<std::string> opened;
+  std::vector<std::uint32_t> ejected;  // devInsts of removal requests that got through
+  platform::EjectResult ejectAnswer;
 
   std::optional<std::vector<platform::DeviceInterface>> EnumerateDeviceInterfaces(platform::InterfaceClass cls) override {
     if (cls == platform::InterfaceClass::CdRom) return std::vector<platform::DeviceInterface>{};
@@ -99,6 +101,10 @@ class FakeMachine final : public testsupport::NullMachine {
   platform::ConfigRet GetDevNodeStatus(std::uint32_t, platform::DevNodeStatus& status) override {
     status.Status = platform::DN_REMOVABLE;
     return platform::CR_SUCCESS;
+  }
+  platform::EjectResult RequestDeviceEject(std::uint32_t devInst) override {
+    ejected.push_back(devInst);
+    return ejectAnswer;
   }
 };
 

@@ -117,7 +117,7 @@ void DrivePagesTest::safeRemovalButtonRules() {
   Window w(uitest::kOfficeMachine);
   w.StartTask(ui::kTaskScan);
   QVERIFY(!w.form.SpeedButton3->isVisible());
-  // A USB stick with a volume: shown, and its click says plainly that removal is not here yet.
+  // A USB stick with a volume: shown, and its click asks before removing anything.
   uitest::ClickNode(w.form.TreeView1, w.form.TreeView1->topLevelItem(2));
   QVERIFY(w.form.SpeedButton3->isVisible());
   w.form.SpeedButton3->click();

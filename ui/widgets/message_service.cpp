@@ -58,8 +58,8 @@ MessageAnswer MessageService::Ask(QWidget* parent, const MessageRequest& request
 void MessageService::Warning(QWidget* parent, const QString& text) {
   (void)Ask(parent, {MessageKind::Warning, text});
 }
-void MessageService::Information(QWidget* parent, const QString& text) {
-  (void)Ask(parent, {MessageKind::Information, text});
+void MessageService::Information(QWidget* parent, const QString& text, const QString& title) {
+  (void)Ask(parent, {MessageKind::Information, text, title});
 }
 void MessageService::Error(QWidget* parent, const QString& text) { (void)Ask(parent, {MessageKind::Error, text}); }
 bool MessageService::YesNo(QWidget* parent, const QString& text) {

@@ -24,8 +24,8 @@ class MessageService {
 
   // The warning box with an OK button (wrong input).
   static void Warning(QWidget* parent, const QString& text);
-  // A plain information box with an OK button.
-  static void Information(QWidget* parent, const QString& text);
+  // A plain information box with an OK button; an empty title gives the kind's own caption.
+  static void Information(QWidget* parent, const QString& text, const QString& title = QString());
   // The standard error box.
   static void Error(QWidget* parent, const QString& text);
   // Questions; true for Yes / OK.
