@@ -6,7 +6,7 @@
 namespace platform::linux_backend {
 
 CounterFile::CounterFile(const DeviceTarget& target)
-    : disk_(target.Disk), counters_(target.StatDir, target.DeviceNumber) {}
+    : disk_(target.Disk), number_(StorageDeviceNumberOf(target)), counters_(target.StatDir, target.DeviceNumber) {}
 
 bool CounterFile::SetFilePointer(std::int64_t) {
   SetLastError(ERROR_ACCESS_DENIED);
@@ -22,6 +22,15 @@ bool CounterFile::ReadFile(std::span<std::uint8_t>, std::uint32_t& bytesRead) {
 bool CounterFile::DeviceIoControl(std::uint32_t code, std::span<const std::uint8_t>, std::span<std::uint8_t> out,
                                   std::uint32_t& bytesReturned) {
   bytesReturned = 0;
+  if (code == IOCTL_STORAGE_GET_DEVICE_NUMBER) {
+    if (out.size() < sizeof(StorageDeviceNumber)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return false;
+    }
+    StoreStruct(out, number_);
+    bytesReturned = sizeof(StorageDeviceNumber);
+    return true;
+  }
   if (code != IOCTL_DISK_PERFORMANCE) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;

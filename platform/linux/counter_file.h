@@ -1,8 +1,9 @@
 #pragma once
 // A disk or volume opened without data access (CreateFile with access 0): the device node is
-// not opened, so it needs no rights. It answers the performance counters from the
-// world-readable block statistics in sysfs; reads and every other request are refused with
-// ERROR_ACCESS_DENIED, as a handle without read access is.
+// not opened, so it needs no rights. It answers what is known without touching the device:
+// the performance counters from the world-readable block statistics in sysfs, and the
+// storage device number (how safe removal finds a drive's device). Reads and every other
+// request are refused with ERROR_ACCESS_DENIED, as a handle without read access is.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,6 +25,7 @@ class CounterFile final : public File {
 
  private:
   DiskIdentity disk_;
+  StorageDeviceNumber number_;
   DiskCounterReader counters_;
 };
 

@@ -226,12 +226,16 @@ std::unique_ptr<QueuedReader> DeviceFile::OpenQueuedReader(std::uint32_t depth, 
   return OpenDiskQueuedReader(fd_.Get(), target_.Disk, depth, maxBytes);
 }
 
-bool DeviceFile::DeviceNumber(std::span<std::uint8_t> out, std::uint32_t& returned) {
+StorageDeviceNumber StorageDeviceNumberOf(const DeviceTarget& target) {
   StorageDeviceNumber n{};
-  n.DeviceType = target_.Optical ? kFileDeviceCdRom : kFileDeviceDisk;
-  n.DeviceNumber = target_.DeviceNumber;
-  n.PartitionNumber = target_.IsVolume ? target_.PartitionNumber : 0;
-  return Answer(n, out, returned);
+  n.DeviceType = target.Optical ? kFileDeviceCdRom : kFileDeviceDisk;
+  n.DeviceNumber = target.DeviceNumber;
+  n.PartitionNumber = target.IsVolume ? target.PartitionNumber : 0;
+  return n;
+}
+
+bool DeviceFile::DeviceNumber(std::span<std::uint8_t> out, std::uint32_t& returned) {
+  return Answer(StorageDeviceNumberOf(target_), out, returned);
 }
 
 }  // namespace platform::linux_backend

@@ -39,6 +39,9 @@ struct DeviceTarget {
   std::string DiskName;
 };
 
+// IOCTL_STORAGE_GET_DEVICE_NUMBER of a target: known without opening it.
+[[nodiscard]] StorageDeviceNumber StorageDeviceNumberOf(const DeviceTarget& target);
+
 class DeviceFile final : public File {
  public:
   // Opens read-only with O_DIRECT; nullptr with the last error set on failure.

@@ -80,6 +80,20 @@ TEST_P(ActivityCounters, ReadsBetweenTwoSamplesAreCountedExactly) {
   EXPECT_FALSE(quiet->Row.ReadLamp);
 }
 
+// A handle without data access also tells the device number, as a full handle does: safe
+// removal finds a drive's device through it.
+TEST_P(ActivityCounters, HandleWithoutDataAccessTellsTheDeviceNumber) {
+  auto full = machine_->CreateFile(path_, GENERIC_READ, 3, 0);
+  auto bare = machine_->CreateFile(path_, 0, 3, 0);
+  ASSERT_TRUE(full && bare);
+  StorageDeviceNumber a{}, b{};
+  ASSERT_TRUE(QueryLayout(*full, IOCTL_STORAGE_GET_DEVICE_NUMBER, a));
+  ASSERT_TRUE(QueryLayout(*bare, IOCTL_STORAGE_GET_DEVICE_NUMBER, b));
+  EXPECT_EQ(a.DeviceType.get(), b.DeviceType.get());
+  EXPECT_EQ(a.DeviceNumber.get(), b.DeviceNumber.get());
+  EXPECT_EQ(a.PartitionNumber.get(), b.PartitionNumber.get());
+}
+
 // A handle without data access never opens the device node: a user without rights to the
 // device reads the counters all the same, and cannot read data through it.
 TEST_P(ActivityCounters, PlainUserSamplesWithoutRights) {
