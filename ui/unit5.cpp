@@ -50,19 +50,9 @@ constexpr std::array<int, 8> kColumnWidths{185, 56, 45, 63, 70, 60, 56, 45};
 // The window's background: dark blue with the product title and the tag S.M.A.R.T, three
 // white panels for the verdict, the temperature and the hours, and a white table area.
 QPixmap SmartSkin() {
-  QPixmap skin(TDriveTaskWindow::kClientWidth, TDriveTaskWindow::kClientHeight);
+  QPixmap skin = TDriveTaskWindow::TitledSkin("S.M.A.R.T");
   QPainter p(&skin);
   p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient back(0, 0, 0, skin.height());
-  back.setColorAt(0, QColor(8, 36, 84));
-  back.setColorAt(1, QColor(4, 20, 52));
-  p.fillRect(skin.rect(), back);
-  p.setPen(Qt::white);
-  p.setFont(Face("Arial Black", 15, true));
-  p.drawText(QRect(10, 2, 170, 24), Qt::AlignLeft | Qt::AlignVCenter, "DRVPROBE");
-  p.setPen(QColor(255, 128, 0));
-  p.setFont(Face("Arial Black", 10, true));
-  p.drawText(QRect(118, 8, 90, 16), Qt::AlignLeft | Qt::AlignVCenter, "S.M.A.R.T");
 
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::white);

@@ -2,10 +2,13 @@
 
 #include <QCloseEvent>
 #include <QFrame>
+#include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QToolButton>
 #include <QWindow>
 
+#include "ui/qt_text.h"
 #include "ui/widgets/message_service.h"
 
 namespace ui {
@@ -25,6 +28,23 @@ QToolButton* TitleCloseButton(QWidget* panel, const QRect& geometry) {
   button->setStyleSheet("QToolButton { color: white; background: transparent; border: 1px solid transparent; "
                         "padding: 0px; } QToolButton:hover { border: 1px solid #8090b8; }");
   return button;
+}
+
+QPixmap TDriveTaskWindow::TitledSkin(const char* tag) {
+  QPixmap skin(kClientWidth, kClientHeight);
+  QPainter p(&skin);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient back(0, 0, 0, skin.height());
+  back.setColorAt(0, QColor(8, 36, 84));
+  back.setColorAt(1, QColor(4, 20, 52));
+  p.fillRect(skin.rect(), back);
+  p.setPen(Qt::white);
+  p.setFont(Face("Arial Black", 15, true));
+  p.drawText(QRect(10, 2, 170, 24), Qt::AlignLeft | Qt::AlignVCenter, "DRVPROBE");
+  p.setPen(QColor(255, 128, 0));
+  p.setFont(Face("Arial Black", 10, true));
+  p.drawText(QRect(118, 8, 90, 16), Qt::AlignLeft | Qt::AlignVCenter, U(tag));
+  return skin;
 }
 
 TDriveTaskWindow::TDriveTaskWindow(platform::Machine& machine, TForm1* form1, const char* name)

@@ -4,6 +4,7 @@
 // the main window back on the welcome page), and one read of the chosen drive per showing,
 // done on a worker thread so that a slow or failing drive never freezes the window.
 #include <QDialog>
+#include <QPixmap>
 #include <QPoint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ class TDriveTaskWindow : public QDialog {
  public:
   static constexpr int kClientWidth = 640;
   static constexpr int kClientHeight = 480;
+
+  // The windows' background: the dark blue gradient with the product title and `tag` beside
+  // it, for the window to draw its own panels on.
+  [[nodiscard]] static QPixmap TitledSkin(const char* tag);
 
   ~TDriveTaskWindow() override;  // waits for a read still in progress
 

@@ -29,19 +29,9 @@ constexpr std::array<Qt::Alignment::Int, 7> kColumnAlignment{
 // The window's background: dark blue with the product title and its tag, a white strip
 // with a drive icon behind the model, and a white area behind the boxes and the list.
 QPixmap InformationSkin() {
-  QPixmap skin(TDriveTaskWindow::kClientWidth, TDriveTaskWindow::kClientHeight);
+  QPixmap skin = TDriveTaskWindow::TitledSkin("INFORMATION");
   QPainter p(&skin);
   p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient back(0, 0, 0, skin.height());
-  back.setColorAt(0, QColor(8, 36, 84));
-  back.setColorAt(1, QColor(4, 20, 52));
-  p.fillRect(skin.rect(), back);
-  p.setPen(Qt::white);
-  p.setFont(Face("Arial Black", 15, true));
-  p.drawText(QRect(10, 2, 170, 24), Qt::AlignLeft | Qt::AlignVCenter, "DRVPROBE");
-  p.setPen(QColor(255, 128, 0));
-  p.setFont(Face("Arial Black", 10, true));
-  p.drawText(QRect(118, 8, 90, 16), Qt::AlignLeft | Qt::AlignVCenter, "INFORMATION");
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::white);
   p.drawRoundedRect(QRectF(8, 32, 624, 32), 4, 4);

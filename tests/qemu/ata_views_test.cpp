@@ -31,28 +31,7 @@ section NOWAKE drvprobe-cli smart --drive 0 --no-wake --json
 section NOWAKEINFO drvprobe-cli info --drive 0 --no-wake
 )";
 
-struct Section {
-  std::string Text;
-  int Status = -1;
-};
-
-std::map<std::string, Section> Sections(const std::string& output) {
-  std::map<std::string, Section> sections;
-  std::istringstream lines(output);
-  std::string line, name;
-  while (std::getline(lines, line)) {
-    if (line.rfind("@@RC ", 0) == 0) {
-      if (!name.empty()) sections[name].Status = std::stoi(line.substr(5));
-      name.clear();
-    } else if (line.rfind("@@", 0) == 0) {
-      name = line.substr(2);
-      sections[name];
-    } else if (!name.empty()) {
-      sections[name].Text += line + "\n";
-    }
-  }
-  return sections;
-}
+using testsupport::Sections;
 
 // "Serial Number:    WD-TEST0001" -> "WD-TEST0001".
 std::string Field(const std::string& text, const std::string& label) {

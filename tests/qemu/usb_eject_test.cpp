@@ -54,28 +54,7 @@ echo "@@EJECT-ERR"; cat /tmp/err; echo "@@RC 0"
 echo "@@GONE"; grep -c ' /media/stick ' /proc/mounts; ls /sys/block; ls /sys/bus/usb/devices; echo "@@RC 0"
 )sh";
 
-struct Section {
-  std::string Text;
-  int Status = -1;
-};
-
-std::map<std::string, Section> Sections(const std::string& output) {
-  std::map<std::string, Section> sections;
-  std::istringstream lines(output);
-  std::string line, name;
-  while (std::getline(lines, line)) {
-    if (line.rfind("@@RC ", 0) == 0) {
-      if (!name.empty()) sections[name].Status = std::stoi(line.substr(5));
-      name.clear();
-    } else if (line.rfind("@@", 0) == 0) {
-      name = line.substr(2);
-      sections[name];
-    } else if (!name.empty()) {
-      sections[name].Text += line + "\n";
-    }
-  }
-  return sections;
-}
+using testsupport::Sections;
 
 std::string ExpectedData() {
   std::string text;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <mutex>
 
 extern char** environ;
@@ -167,6 +168,24 @@ QemuGuestResult RunInQemuGuest(const QemuGuestOptions& options, const std::strin
   r.Output = std::move(run.Out);
   r.HarnessLog = std::move(run.Err);
   return r;
+}
+
+std::map<std::string, GuestSection> Sections(const std::string& output) {
+  std::map<std::string, GuestSection> sections;
+  std::istringstream lines(output);
+  std::string line, name;
+  while (std::getline(lines, line)) {
+    if (line.rfind("@@RC ", 0) == 0) {
+      if (!name.empty()) sections[name].Status = std::stoi(line.substr(5));
+      name.clear();
+    } else if (line.rfind("@@", 0) == 0) {
+      name = line.substr(2);
+      sections[name];
+    } else if (!name.empty()) {
+      sections[name].Text += line + "\n";
+    }
+  }
+  return sections;
 }
 
 }  // namespace testsupport

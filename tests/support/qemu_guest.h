@@ -5,6 +5,7 @@
 // kernel's own error handling of failing reads.
 //
 // Where the harness is: $QEMU_ATA_RUN, else ../shared/qemu-ata/run.sh beside the source tree.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,14 @@ struct QemuGuestResult {
 
 // Boots the guest, runs `commands` (a busybox sh command line) as root, powers it off.
 [[nodiscard]] QemuGuestResult RunInQemuGuest(const QemuGuestOptions& options, const std::string& commands);
+
+// Guest output cut into sections: a line "@@NAME" starts one, "@@RC N" ends it with the
+// exit status of its commands (the guest scripts print these around each step).
+struct GuestSection {
+  std::string Text;
+  int Status = -1;  // -1 when the section never ended
+};
+[[nodiscard]] std::map<std::string, GuestSection> Sections(const std::string& output);
 
 }  // namespace testsupport
 
