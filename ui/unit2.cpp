@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFontMetrics>
@@ -19,7 +18,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
-#include <QWindow>
 #include <algorithm>
 
 #include "scan/text_format.h"
@@ -132,7 +130,7 @@ QToolButton* SpeedButton(QWidget* parent, const char* name, const QString& capti
 }  // namespace
 
 TForm2::TForm2(platform::Machine& machine, TForm1* form1)
-    : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint), machine_(machine), form1_(form1) {
+    : TBorderlessDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint), machine_(machine), form1_(form1) {
   setObjectName("Form2");
   setWindowTitle("Form2");
   setModal(true);
@@ -216,7 +214,7 @@ void TForm2::BuildControls() {
   Panel1->setFrameStyle(QFrame::NoFrame);
   Colourise(Panel1, clWhite, clNavy);
   Panel1->setCursor(Qt::SizeAllCursor);
-  Panel1->installEventFilter(this);
+  DragBy(Panel1, [this](QMouseEvent* e) { Panel1MouseDown(e); });
   SpeedButton2 = SpeedButton(Panel1, "SpeedButton2", "X", {487, 1, 17, 15}, clWhite, Face("Arial Black", 12));
   SpeedButton2->setCursor(Qt::PointingHandCursor);
   connect(SpeedButton2, &QToolButton::clicked, this, &TForm2::SpeedButton2Click);
@@ -435,35 +433,14 @@ void TForm2::SpeedButton2Click() {
   // The next drive's window starts with a black map, not this drive's.
   Panel2->Clear();
   if (form1_) form1_->ReturnFromTaskWindow();
-  closingByX_ = true;
-  done(QDialog::Accepted);
-  closingByX_ = false;
+  CloseWindow();
 }
 
-void TForm2::reject() {
-  // Escape and the window system's close request go the way of "X".
-  if (!closingByX_) SpeedButton2Click();
-}
-
-void TForm2::closeEvent(QCloseEvent* e) {
-  if (closingByX_) {
-    QDialog::closeEvent(e);
-    return;
-  }
-  e->ignore();
-  SpeedButton2Click();
-}
 
 void TForm2::Label11Click() { CheckBox1->toggle(); }
 void TForm2::Label10Click() { CheckBox2->toggle(); }
 
-void TForm2::Panel1MouseDown(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) return;
-  // Let the window system move the borderless window; where it cannot, follow the mouse.
-  if (windowHandle() && windowHandle()->startSystemMove()) return;
-  dragging_ = true;
-  dragOffset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
-}
+void TForm2::Panel1MouseDown(QMouseEvent* e) { StartDrag(e); }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* e) {
   if (RichEdit1 && (watched == RichEdit1 || watched == RichEdit1->viewport())) {
@@ -485,24 +462,11 @@ bool TForm2::eventFilter(QObject* watched, QEvent* e) {
         return false;
     }
   }
-  if (watched == Panel1) {
-    auto* mouse = static_cast<QMouseEvent*>(e);
-    switch (e->type()) {
-      case QEvent::MouseButtonPress: Panel1MouseDown(mouse); return true;
-      case QEvent::MouseMove:
-        if (dragging_) move(mouse->globalPosition().toPoint() - dragOffset_);
-        return dragging_;
-      case QEvent::MouseButtonRelease:
-        dragging_ = false;
-        return false;
-      default: return false;
-    }
-  }
   if (e->type() == QEvent::MouseButtonRelease) {
     if (watched == Label11) Label11Click();
     if (watched == Label10) Label10Click();
   }
-  return QDialog::eventFilter(watched, e);
+  return TBorderlessDialog::eventFilter(watched, e);
 }
 
 void TForm2::PumpMessagesFor(std::uint32_t milliseconds) {

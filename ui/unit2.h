@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "ui/widgets/borderless_dialog.h"
 #include "device/system_drives.h"
 #include "platform/machine.h"
 #include "scan/scan_report.h"
@@ -35,7 +36,7 @@ class TJvThread;
 class TMapPanel;
 class TShape;
 
-class TForm2 : public QDialog, private ScanDisplay {
+class TForm2 : public TBorderlessDialog, private ScanDisplay {
   Q_OBJECT
  public:
   static constexpr int kClientWidth = 640;
@@ -142,9 +143,8 @@ class TForm2 : public QDialog, private ScanDisplay {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void reject() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void CloseByX() override { SpeedButton2Click(); }
 
  private:
   void BuildControls();
@@ -180,10 +180,6 @@ class TForm2 : public QDialog, private ScanDisplay {
   bool prepareOnShow_ = false;  // this showing has not been prepared yet
   bool scanning_ = false;
   bool finishPending_ = false;  // the worker ended while a queued call showed a dialog
-  bool closingByX_ = false;
-  // Dragging by the title panel where the window system cannot move the window itself.
-  bool dragging_ = false;
-  QPoint dragOffset_;
   // Hover hints.
   QString panel2Hint_;
   QString shownHint_;

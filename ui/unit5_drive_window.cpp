@@ -1,12 +1,10 @@
 #include "ui/unit5_drive_window.h"
 
-#include <QCloseEvent>
 #include <QFrame>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
-#include <QWindow>
 
 #include "ui/qt_text.h"
 #include "ui/widgets/message_service.h"
@@ -48,7 +46,7 @@ QPixmap TDriveTaskWindow::TitledSkin(const char* tag) {
 }
 
 TDriveTaskWindow::TDriveTaskWindow(platform::Machine& machine, TForm1* form1, const char* name)
-    : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint), machine_(machine), form1_(form1) {
+    : TBorderlessDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint), machine_(machine), form1_(form1) {
   setObjectName(name);
   setWindowTitle(name);
   setModal(true);
@@ -69,7 +67,7 @@ QFrame* TDriveTaskWindow::BuildTitlePanel(const char* name, const QRect& geometr
   titlePanel_->setPalette(palette);
   titlePanel_->setAutoFillBackground(true);
   titlePanel_->setCursor(Qt::SizeAllCursor);
-  titlePanel_->installEventFilter(this);
+  DragBy(titlePanel_, [this](QMouseEvent* e) { StartDrag(e); });
   auto* close = TitleCloseButton(titlePanel_, QRect(geometry.width() - 20, 1, 17, 17));
   connect(close, &QToolButton::clicked, this, &TDriveTaskWindow::SpeedButton2Click);
   return titlePanel_;
@@ -141,48 +139,8 @@ void TDriveTaskWindow::SpeedButton2Click() {
   ++generation_;  // a read still under way shows nothing any more
   pendingRead_ = nullptr;
   if (form1_) form1_->ReturnFromTaskWindow();
-  closingByX_ = true;
-  done(QDialog::Accepted);
-  closingByX_ = false;
+  CloseWindow();
 }
 
-void TDriveTaskWindow::reject() {
-  // Escape and the window system's close request go the way of "X".
-  if (!closingByX_) SpeedButton2Click();
-}
-
-void TDriveTaskWindow::closeEvent(QCloseEvent* e) {
-  if (closingByX_) {
-    QDialog::closeEvent(e);
-    return;
-  }
-  e->ignore();
-  SpeedButton2Click();
-}
-
-void TDriveTaskWindow::TitleMouseDown(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) return;
-  // Let the window system move the borderless window; where it cannot, follow the mouse.
-  if (windowHandle() && windowHandle()->startSystemMove()) return;
-  dragging_ = true;
-  dragOffset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
-}
-
-bool TDriveTaskWindow::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == titlePanel_) {
-    auto* mouse = static_cast<QMouseEvent*>(e);
-    switch (e->type()) {
-      case QEvent::MouseButtonPress: TitleMouseDown(mouse); return true;
-      case QEvent::MouseMove:
-        if (dragging_) move(mouse->globalPosition().toPoint() - dragOffset_);
-        return dragging_;
-      case QEvent::MouseButtonRelease:
-        dragging_ = false;
-        return false;
-      default: return false;
-    }
-  }
-  return QDialog::eventFilter(watched, e);
-}
 
 }  // namespace ui

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "ui/widgets/borderless_dialog.h"
 #include "device/system_drives.h"
 #include "platform/machine.h"
 #include "ui/unit1.h"
@@ -20,7 +21,7 @@ class QToolButton;
 
 namespace ui {
 
-class TDriveTaskWindow : public QDialog {
+class TDriveTaskWindow : public TBorderlessDialog {
   Q_OBJECT
  public:
   static constexpr int kClientWidth = 640;
@@ -58,9 +59,7 @@ class TDriveTaskWindow : public QDialog {
   virtual void FormActivate() = 0;
 
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void reject() override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void CloseByX() override { SpeedButton2Click(); }
 
   platform::Machine& machine_;
   TForm1* form1_;
@@ -70,12 +69,8 @@ class TDriveTaskWindow : public QDialog {
 
  private:
   void Launch(Read read);
-  void TitleMouseDown(QMouseEvent* event);
 
   QFrame* titlePanel_ = nullptr;
-  bool closingByX_ = false;
-  bool dragging_ = false;
-  QPoint dragOffset_;
   std::thread worker_;
   bool readRunning_ = false;
   Read pendingRead_;

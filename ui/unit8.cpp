@@ -1,6 +1,5 @@
 #include "ui/unit8.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QHeaderView>
@@ -11,7 +10,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QWindow>
 
 #include "ui/unit1.h"
 #include "ui/unit5_drive_window.h"
@@ -54,7 +52,7 @@ void TLampShape::paintEvent(QPaintEvent*) {
 }
 
 TForm8::TForm8(platform::Machine& machine, TForm1* form1)
-    : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint), machine_(machine), form1_(form1), monitor_(machine) {
+    : TBorderlessDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint), machine_(machine), form1_(form1), monitor_(machine) {
   setObjectName("Form8");
   setWindowTitle("Form8");
   setModal(true);
@@ -78,7 +76,7 @@ void TForm8::BuildControls() {
   Panel2->setPalette(title);
   Panel2->setAutoFillBackground(true);
   Panel2->setCursor(Qt::SizeAllCursor);
-  Panel2->installEventFilter(this);
+  DragBy(Panel2, [this](QMouseEvent* e) { Panel2MouseDown(e); });
   SpeedButton3 = TitleCloseButton(Panel2, QRect(422, 1, 17, 15));
   SpeedButton3->setObjectName("SpeedButton3");
   connect(SpeedButton3, &QToolButton::clicked, this, &TForm8::SpeedButton3Click);
@@ -268,46 +266,10 @@ void TForm8::JvTTimer1Timer() {
 void TForm8::SpeedButton3Click() {
   EndMonitoring();
   if (form1_) form1_->ReturnFromTaskWindow();
-  closingByX_ = true;
-  done(QDialog::Accepted);
-  closingByX_ = false;
+  CloseWindow();
 }
 
-void TForm8::reject() {
-  // Escape and the window system's close request go the way of "X".
-  if (!closingByX_) SpeedButton3Click();
-}
 
-void TForm8::closeEvent(QCloseEvent* e) {
-  if (closingByX_) {
-    QDialog::closeEvent(e);
-    return;
-  }
-  e->ignore();
-  SpeedButton3Click();
-}
-
-void TForm8::Panel2MouseDown(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) return;
-  // Let the window system move the borderless window; where it cannot, follow the mouse.
-  if (windowHandle() && windowHandle()->startSystemMove()) return;
-  dragging_ = true;
-  dragOffset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
-}
-
-bool TForm8::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == Panel2) {
-    auto* mouse = static_cast<QMouseEvent*>(e);
-    switch (e->type()) {
-      case QEvent::MouseButtonPress: Panel2MouseDown(mouse); return true;
-      case QEvent::MouseMove:
-        if (dragging_) move(mouse->globalPosition().toPoint() - dragOffset_);
-        return dragging_;
-      case QEvent::MouseButtonRelease: dragging_ = false; return false;
-      default: return false;
-    }
-  }
-  return QDialog::eventFilter(watched, e);
-}
+void TForm8::Panel2MouseDown(QMouseEvent* e) { StartDrag(e); }
 
 }  // namespace ui

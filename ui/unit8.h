@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <optional>
 
+#include "ui/widgets/borderless_dialog.h"
 #include "device/activity_monitor.h"
 #include "platform/machine.h"
 
@@ -38,7 +39,7 @@ class TLampShape : public QWidget {
   QColor brush_ = Qt::white;
 };
 
-class TForm8 : public QDialog {
+class TForm8 : public TBorderlessDialog {
   Q_OBJECT
  public:
   static constexpr int kClientWidth = 640;
@@ -81,9 +82,7 @@ class TForm8 : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void reject() override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void CloseByX() override { SpeedButton3Click(); }
 
  private:
   void BuildControls();
@@ -97,9 +96,6 @@ class TForm8 : public QDialog {
   TForm1* form1_;
   device::TActivityMonitor monitor_;
   std::optional<device::MonitorTarget> target_;
-  bool closingByX_ = false;
-  bool dragging_ = false;
-  QPoint dragOffset_;
 };
 
 }  // namespace ui
