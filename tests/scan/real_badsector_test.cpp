@@ -129,6 +129,14 @@ bool IsOurDevice(platform::Machine& machine, const std::string& path) {
   return file->SetFilePointer(1000 * 512) && !file->ReadFile(std::span<std::uint8_t>(sector, 512), got);
 }
 
+// The disk paths that `before` does not have and that are this test's device.
+std::vector<std::string> AddedDevices(platform::Machine& machine, const std::vector<std::string>& before) {
+  std::vector<std::string> added;
+  for (const auto& p : DiskPaths(machine))
+    if (std::find(before.begin(), before.end(), p) == before.end() && IsOurDevice(machine, p)) added.push_back(p);
+  return added;
+}
+
 TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
   if (auto why = Unavailable()) GTEST_SKIP() << *why;
   auto machine = platform::MakeLinuxMachine();
@@ -139,9 +147,7 @@ TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
 
   // Other tests may attach loop devices meanwhile: ours is the new disk whose sector 999
   // holds its number and whose sector 1000 is bad.
-  std::vector<std::string> added;
-  for (const auto& p : DiskPaths(*machine))
-    if (std::find(before.begin(), before.end(), p) == before.end() && IsOurDevice(*machine, p)) added.push_back(p);
+  const std::vector<std::string> added = AddedDevices(*machine, before);
   ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
 
   // Blocks of 300 sectors (one request each in the fast scan), and of 2500 sectors (2048 +
@@ -199,9 +205,7 @@ TEST(RealBadSectors, FastScanStopsAndLosesTheDeviceWithARequestInFlight) {
   const std::vector<std::string> before = DiskPaths(*machine);
   BadSectorDevice device;
   if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
-  std::vector<std::string> added;
-  for (const auto& p : DiskPaths(*machine))
-    if (std::find(before.begin(), before.end(), p) == before.end() && IsOurDevice(*machine, p)) added.push_back(p);
+  const std::vector<std::string> added = AddedDevices(*machine, before);
   ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
 
   class StopAtBlock : public fakes::RecordingObserver {
@@ -241,14 +245,6 @@ TEST(RealBadSectors, FastScanStopsAndLosesTheDeviceWithARequestInFlight) {
     EXPECT_LT(state.BytesScanned.load(), 30000 * 512);
     EXPECT_EQ(state.BadCount.load(), 0);
   }
-}
-
-// The disk paths that `before` does not have and that are this test's device.
-std::vector<std::string> AddedDevices(platform::Machine& machine, const std::vector<std::string>& before) {
-  std::vector<std::string> added;
-  for (const auto& p : DiskPaths(machine))
-    if (std::find(before.begin(), before.end(), p) == before.end() && IsOurDevice(machine, p)) added.push_back(p);
-  return added;
 }
 
 std::string ReadText(const std::string& path) {
