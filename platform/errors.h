@@ -25,6 +25,8 @@ enum ErrorCode : std::uint32_t {
   ERROR_MORE_DATA = 234,
   ERROR_UNRECOGNIZED_VOLUME = 1005,  // the volume holds no file system
   ERROR_IO_DEVICE = 1117,
+  ERROR_FILE_CORRUPT = 1392,  // file-system structures that contradict themselves or the volume
+  ERROR_HANDLE_EOF = 38,      // past a file's last extent
   ERROR_DEVICE_NOT_CONNECTED = 1167,  // the device went away
   ERROR_DEVICE_REMOVED = 1617,
 };

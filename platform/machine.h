@@ -103,6 +103,11 @@ struct FindData {  // one entry of a directory listing
   std::uint32_t Attributes = 0;  // FILE_ATTRIBUTE_*
   std::uint64_t Size = 0;
   std::int64_t LastWriteTime = 0;  // seconds since 1970-01-01 UTC
+  // The file's identity, so that walks can tell a directory they have already entered (a
+  // bind mount of an ancestor): the device and the file number on it. Both 0 when the
+  // backend cannot tell; walkers then rely on the reparse-point attribute alone.
+  std::uint64_t VolumeId = 0;
+  std::uint64_t FileId = 0;
 };
 enum : std::uint32_t {
   FILE_ATTRIBUTE_READONLY = 0x1,
@@ -111,6 +116,12 @@ enum : std::uint32_t {
   FILE_ATTRIBUTE_DIRECTORY = 0x10,
   FILE_ATTRIBUTE_ARCHIVE = 0x20,
   FILE_ATTRIBUTE_NORMAL = 0x80,
+  FILE_ATTRIBUTE_TEMPORARY = 0x100,
+  FILE_ATTRIBUTE_SPARSE_FILE = 0x200,
+  FILE_ATTRIBUTE_REPARSE_POINT = 0x400,  // on Linux: a symbolic link
+  FILE_ATTRIBUTE_COMPRESSED = 0x800,
+  FILE_ATTRIBUTE_OFFLINE = 0x1000,
+  FILE_ATTRIBUTE_ENCRYPTED = 0x4000,
 };
 
 // Configuration-manager results.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,7 +33,6 @@ namespace linux_backend {
 
 namespace {
 
-constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
 constexpr std::uint32_t kDnDriverLoaded = 0x2;
 constexpr std::uint32_t kDnStarted = 0x8;
 constexpr const char* kDevicePrefix = "\\\\?\\";
@@ -69,14 +69,19 @@ DeviceTarget TargetOfDisk(const DiskRecord& d, const std::shared_ptr<DiskContent
   return t;
 }
 
-std::uint32_t AttributesOf(const std::string& name, const struct stat& st) {
+// Windows attributes of a Linux entry: hidden is a leading dot, read-only is no write bit
+// for anyone, compressed and encrypted are the file system's own flags as statx reports
+// them (no open of the file is needed for that).
+std::uint32_t AttributesOf(const std::string& name, const struct statx& st) {
   std::uint32_t a = 0;
-  if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
-  else if (S_ISLNK(st.st_mode)) a |= kFileAttributeReparsePoint;
-  else if (S_ISREG(st.st_mode)) a |= FILE_ATTRIBUTE_ARCHIVE;
+  if (S_ISDIR(st.stx_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+  else if (S_ISLNK(st.stx_mode)) a |= FILE_ATTRIBUTE_REPARSE_POINT;
+  else if (S_ISREG(st.stx_mode)) a |= FILE_ATTRIBUTE_ARCHIVE;
   else a |= FILE_ATTRIBUTE_SYSTEM;  // devices, sockets, pipes
-  if ((st.st_mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
+  if ((st.stx_mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
   if (!name.empty() && name.front() == '.') a |= FILE_ATTRIBUTE_HIDDEN;
+  if (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_COMPRESSED) a |= FILE_ATTRIBUTE_COMPRESSED;
+  if (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_ENCRYPTED) a |= FILE_ATTRIBUTE_ENCRYPTED;
   return a;
 }
 
@@ -261,13 +266,17 @@ std::optional<std::vector<FindData>> LinuxMachine::ListDirectory(const std::stri
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+    struct statx st {};
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO;
+    if (::statx(dirFd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &st) != 0)
+      continue;  // vanished meanwhile
     FindData f;
     f.FileName = name;
     f.Attributes = AttributesOf(name, st);
-    f.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-    f.LastWriteTime = st.st_mtime;
+    f.Size = S_ISREG(st.stx_mode) ? st.stx_size : 0;
+    f.LastWriteTime = st.stx_mtime.tv_sec;
+    f.VolumeId = makedev(st.stx_dev_major, st.stx_dev_minor);
+    f.FileId = st.stx_ino;
     entries.push_back(std::move(f));
   }
   return entries;

@@ -11,7 +11,6 @@ namespace platform::sim {
 
 namespace {
 
-constexpr std::uint32_t kReparsePoint = 0x400;
 
 bool Inside(const std::filesystem::path& root, const std::filesystem::path& p) {
   auto r = root.begin();
@@ -32,9 +31,11 @@ FindData FromHost(const std::filesystem::directory_entry& entry) {
   f.Attributes = S_ISDIR(s.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (!(s.st_mode & S_IWUSR)) f.Attributes |= FILE_ATTRIBUTE_READONLY;
   if (!f.FileName.empty() && f.FileName[0] == '.') f.Attributes |= FILE_ATTRIBUTE_HIDDEN;
-  if (isLink) f.Attributes |= kReparsePoint;  // the engines skip links, as they skip reparse points
+  if (isLink) f.Attributes |= FILE_ATTRIBUTE_REPARSE_POINT;  // the engines skip links, as they skip reparse points
   f.Size = S_ISREG(s.st_mode) ? static_cast<std::uint64_t>(s.st_size) : 0;
   f.LastWriteTime = s.st_mtim.tv_sec;
+  f.VolumeId = static_cast<std::uint64_t>(s.st_dev);
+  f.FileId = static_cast<std::uint64_t>(s.st_ino);
   return f;
 }
 
