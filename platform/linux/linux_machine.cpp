@@ -230,6 +230,17 @@ bool LinuxMachine::GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& sp
   return QueryFreeSpace(*v, ReadMountInfo(), space);
 }
 
+bool LinuxMachine::GetDiskFreeSpace(const std::string& root, DiskClusterInfo& info) {
+  const auto letter = LetterOfRoot(root);
+  if (!letter) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  const auto mountPoint = MountPointOf(*letter);
+  if (!mountPoint) return false;
+  return QueryClusterInfo(*mountPoint, info);
+}
+
 std::string LinuxMachine::GetWindowsDirectory() { return "C:\\usr"; }
 std::string LinuxMachine::GetSystemDirectory() { return "C:\\usr\\bin"; }
 

@@ -308,6 +308,14 @@ bool RemoteMachine::GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& s
   return ok;
 }
 
+bool RemoteMachine::GetDiskFreeSpace(const std::string& root, DiskClusterInfo& info) {
+  if (!local_) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+  }
+  return local_->GetDiskFreeSpace(root, info);
+}
+
 namespace {
 std::string TextAnswer(HelperConnection& connection, MessageType type) {
   const auto answer = connection.Call(type, PayloadWriter{});

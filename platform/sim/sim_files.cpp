@@ -405,6 +405,10 @@ class VolumeFile final : public SimFile {
       case FSCTL_GET_NTFS_VOLUME_DATA:
         if (!v.mounted) return Err(ERROR_NOT_READY);
         return AnswerNtfsData(v, state_->VolumePartition(volume_), out);
+      case FSCTL_GET_RETRIEVAL_POINTER_BASE:
+        // Simulated cluster numbers count from the volume's first byte.
+        if (!v.mounted) return Err(ERROR_NOT_READY);
+        return Give(out, RetrievalPointerBase{});
       default: return Err(ERROR_INVALID_FUNCTION);
     }
   }
