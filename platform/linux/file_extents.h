@@ -24,6 +24,7 @@ struct ClusterRun {
   std::uint64_t Vcn = 0;
   std::uint64_t NextVcn = 0;
   std::int64_t Lcn = -1;
+  bool operator==(const ClusterRun&) const = default;
 };
 
 // Turns extents (ascending, from FIEMAP) into runs from `startingVcn` on: holes between

@@ -61,6 +61,7 @@ class LinuxMachine final : public Machine {
   [[nodiscard]] FileHandle OpenDevice(const std::string& path, bool countersOnly);
   [[nodiscard]] FileHandle OpenVolume(char letter, bool countersOnly);
   [[nodiscard]] FileHandle OpenLetterPath(const std::string& path);
+  void LearnClusterGeometry(char letter, int fileFd);
 
   MountPointSource mountPoints_;
   DeviceNodes nodes_;
