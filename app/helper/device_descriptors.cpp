@@ -8,12 +8,17 @@
 #include "platform/errors.h"
 #include "platform/linux/device_file.h"
 #include "platform/linux/read_errors.h"
+#include "platform/linux/volume_file.h"
 
 namespace helper {
 
 platform::remote::PassedDescriptor OpenDeviceDescriptor(const std::string&, platform::File& opened) {
   using namespace platform;
-  auto* device = dynamic_cast<linux_backend::DeviceFile*>(&opened);
+  // A volume hands over the descriptor of its partition; its file system is parsed on the
+  // caller's side, with the caller's rights, never here.
+  platform::File* underlying = &opened;
+  if (auto* volume = dynamic_cast<linux_backend::VolumeFile*>(&opened)) underlying = &volume->Device();
+  auto* device = dynamic_cast<linux_backend::DeviceFile*>(underlying);
   if (device == nullptr) {
     SetLastError(ERROR_INVALID_FUNCTION);
     return {};

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,7 +24,9 @@
 #include "platform/linux/plain_file.h"
 #include "platform/linux/read_errors.h"
 #include "platform/linux/sysfs.h"
+#include "platform/linux/volume_file.h"
 #include "platform/linux/volume_services.h"
+#include "platform/linux/cluster_geometry.h"
 
 namespace platform {
 
@@ -161,7 +164,18 @@ FileHandle LinuxMachine::OpenVolume(char letter, bool countersOnly) {
     t.Disk.Dev = v->Dev;
   }
   if (countersOnly) return std::make_unique<CounterFile>(t);
-  return DeviceFile::Open(t);
+  auto device = DeviceFile::Open(t);
+  if (!device) return nullptr;
+  VolumeFile::Parts parts;
+  parts.Metadata = ReopenBuffered(device->Fd());
+  if (!parts.Metadata.Valid()) parts.MetadataError = ErrorOfErrno(errno);
+  parts.Device = std::move(device);
+  parts.IsMounted = [volume = *v] {
+    if (MountOfVolume(volume, ReadMountInfo())) return true;
+    SetLastError(ERROR_NOT_READY);
+    return false;
+  };
+  return std::make_unique<VolumeFile>(std::move(parts));
 }
 
 std::optional<std::string> LinuxMachine::MountPointOf(char letter) {
@@ -193,7 +207,23 @@ FileHandle LinuxMachine::OpenLetterPath(const std::string& path) {
     SetLastError(errno == EXDEV ? ERROR_ACCESS_DENIED : ErrorOfErrno(errno));
     return nullptr;
   }
+  LearnClusterGeometry(parsed->Letter, fd.Get());
   return std::make_unique<PlainFile>(std::move(fd));
+}
+
+// FAT and exFAT number clusters from their data area, which statfs does not tell: the
+// volume's handle learns it from the boot sector (once per volume, then it is remembered).
+void LinuxMachine::LearnClusterGeometry(char letter, int fileFd) {
+  struct stat st {};
+  struct statfs fs {};
+  if (::fstat(fileFd, &st) != 0 || ::fstatfs(fileFd, &fs) != 0) return;
+  if (!CountsClustersFromDataArea(static_cast<long>(fs.f_type)) || RememberedClusterGeometry(st.st_dev)) return;
+  const std::uint32_t error = GetLastError();
+  if (auto volume = OpenVolume(letter, false)) {
+    RetrievalPointerBase base{};
+    (void)QueryLayout(*volume, FSCTL_GET_RETRIEVAL_POINTER_BASE, base);
+  }
+  SetLastError(error);
 }
 
 std::uint32_t LinuxMachine::GetLogicalDrives() { return Current(true)->LetterMask(); }
@@ -228,6 +258,17 @@ bool LinuxMachine::GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& sp
     return false;
   }
   return QueryFreeSpace(*v, ReadMountInfo(), space);
+}
+
+bool LinuxMachine::GetDiskFreeSpace(const std::string& root, DiskClusterInfo& info) {
+  const auto letter = LetterOfRoot(root);
+  if (!letter) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  const auto mountPoint = MountPointOf(*letter);
+  if (!mountPoint) return false;
+  return QueryClusterInfo(*mountPoint, info);
 }
 
 std::string LinuxMachine::GetWindowsDirectory() { return "C:\\usr"; }
@@ -352,10 +393,9 @@ bool LinuxMachine::ShellOpen(const std::string& file) {
 }
 
 bool LinuxMachine::HasFacility(const std::string& name) {
-  // The file-system control call is ioctl(2), which every kernel offers; whether a volume
-  // answers one request shows when the request is sent. The volume-map requests (volume
-  // bitmap, NTFS volume data, file extents) are not answered by this backend yet, so no
-  // facility of theirs is named here.
+  // The file-system control call is ioctl(2), which every kernel offers, and this backend
+  // answers the volume-map requests through it (volume handles: mounted check, bitmap, NTFS
+  // data; file handles: extents). Whether one volume can answer shows when it is asked.
   static constexpr std::array<std::string_view, 1> kOffered{"NtFsControlFile"};
   return std::find(kOffered.begin(), kOffered.end(), name) != kOffered.end();
 }

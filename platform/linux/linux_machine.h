@@ -39,6 +39,7 @@ class LinuxMachine final : public Machine {
   [[nodiscard]] std::uint32_t GetDriveType(const std::string& root) override;
   [[nodiscard]] bool GetVolumeInformation(const std::string& root, VolumeInformation& info) override;
   [[nodiscard]] bool GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& space) override;
+  [[nodiscard]] bool GetDiskFreeSpace(const std::string& root, DiskClusterInfo& info) override;
   [[nodiscard]] std::string GetWindowsDirectory() override;
   [[nodiscard]] std::string GetSystemDirectory() override;
   [[nodiscard]] std::int32_t GetDriveIconIndex(const std::string& root) override;
@@ -60,6 +61,7 @@ class LinuxMachine final : public Machine {
   [[nodiscard]] FileHandle OpenDevice(const std::string& path, bool countersOnly);
   [[nodiscard]] FileHandle OpenVolume(char letter, bool countersOnly);
   [[nodiscard]] FileHandle OpenLetterPath(const std::string& path);
+  void LearnClusterGeometry(char letter, int fileFd);
 
   MountPointSource mountPoints_;
   DeviceNodes nodes_;

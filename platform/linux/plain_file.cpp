@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/linux/file_extents.h"
 #include "platform/linux/read_errors.h"
 
 namespace platform::linux_backend {
@@ -36,9 +37,10 @@ bool PlainFile::ReadFile(std::span<std::uint8_t> buffer, std::uint32_t& bytesRea
   return true;
 }
 
-bool PlainFile::DeviceIoControl(std::uint32_t, std::span<const std::uint8_t>, std::span<std::uint8_t>,
+bool PlainFile::DeviceIoControl(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                 std::uint32_t& bytesReturned) {
   bytesReturned = 0;
+  if (code == FSCTL_GET_RETRIEVAL_POINTERS) return RetrievalPointersOfFile(fd_.Get(), in, out, bytesReturned);
   SetLastError(ERROR_INVALID_FUNCTION);
   return false;
 }

@@ -118,4 +118,18 @@ bool QueryFreeSpace(const VolumeRecord& volume, const std::vector<MountEntry>& m
   return true;
 }
 
+bool QueryClusterInfo(const std::string& mountPoint, DiskClusterInfo& info) {
+  struct statvfs st {};
+  if (::statvfs(mountPoint.c_str(), &st) != 0) return Fail(ErrorOfErrno(errno));
+  const std::uint64_t cluster = st.f_bsize;
+  const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : cluster;
+  // A block below one sector (or not a whole number of them) cannot be told in sectors.
+  if (cluster < 512 || cluster % 512 != 0 || cluster / 512 > UINT32_MAX) return Fail(ERROR_INVALID_FUNCTION);
+  info.SectorsPerCluster = static_cast<std::uint32_t>(cluster / 512);
+  info.BytesPerSector = 512;
+  info.TotalNumberOfClusters = static_cast<std::uint64_t>(st.f_blocks) * unit / cluster;
+  info.NumberOfFreeClusters = static_cast<std::uint64_t>(st.f_bfree) * unit / cluster;
+  return true;
+}
+
 }  // namespace platform::linux_backend

@@ -25,4 +25,8 @@ namespace platform::linux_backend {
 [[nodiscard]] bool QueryFreeSpace(const VolumeRecord& volume, const std::vector<MountEntry>& mounts,
                                   DiskFreeSpace& space);
 
+// The mounted file system counted in its blocks (statvfs: f_bsize is the cluster), in
+// 512-byte sectors; the last error from statvfs when it cannot be asked.
+[[nodiscard]] bool QueryClusterInfo(const std::string& mountPoint, DiskClusterInfo& info);
+
 }  // namespace platform::linux_backend

@@ -1,6 +1,10 @@
 #include "platform/remote/remote_machine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include "platform/linux/disk_counters.h"
 #include "platform/linux/read_errors.h"
 #include "platform/linux/sector_reader.h"
+#include "platform/linux/volume_file.h"
 
 namespace platform::remote {
 
@@ -241,9 +246,34 @@ FileHandle RemoteMachine::CreateFile(const std::string& path, std::uint32_t acce
   if (!IsSysfsDir(statDir)) statDir.clear();         // then the helper answers the counters
   if (hasDescriptor != 0 && !answer->Descriptor.Valid()) descriptorError = ERROR_INVALID_HANDLE;
   if (hasDescriptor == 0) answer->Descriptor.Reset();
-  return std::make_unique<RemoteFile>(connection_, handle, std::move(answer->Descriptor), std::move(disk),
+  const bool volume = path.rfind("\\\\.\\", 0) == 0;
+  linux_backend::UniqueFd metadata;
+  std::uint32_t metadataError = descriptorError == ERROR_SUCCESS ? ERROR_INVALID_HANDLE : descriptorError;
+  if (volume && answer->Descriptor.Valid()) {
+    // The volume's file system is read here, with the user's rights, on the partition's
+    // descriptor; its reader reads at any offset, so the descriptor's description loses
+    // O_DIRECT (this handle only ever reads file-system structures and sectors of the
+    // volume, which the page cache may serve).
+    metadata = linux_backend::UniqueFd(::fcntl(answer->Descriptor.Get(), F_DUPFD_CLOEXEC, 3));
+    struct stat st {};
+    const int flags = metadata.Valid() ? ::fcntl(metadata.Get(), F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(metadata.Get(), F_SETFL, flags & ~O_DIRECT) != 0 || ::fstat(metadata.Get(), &st) != 0 ||
+        !S_ISBLK(st.st_mode)) {
+      metadataError = metadata.Valid() ? ERROR_ACCESS_DENIED : linux_backend::ErrorOfErrno(errno);
+      metadata.Reset();
+    }
+  }
+  auto file = std::make_unique<RemoteFile>(connection_, handle, std::move(answer->Descriptor), std::move(disk),
                                       descriptorError == ERROR_SUCCESS ? ERROR_INVALID_HANDLE : descriptorError,
                                       std::move(statDir), deviceNumber);
+  if (!volume) return file;
+  linux_backend::VolumeFile::Parts parts;
+  parts.Device = std::move(file);
+  parts.Metadata = std::move(metadata);
+  parts.MetadataError = metadataError;
+  const char letter = path.size() > 4 ? path[4] : '\0';
+  parts.IsMounted = [connection = connection_, letter] { return AskMountPoint(*connection, letter).has_value(); };
+  return std::make_unique<linux_backend::VolumeFile>(std::move(parts));
 }
 
 std::uint32_t RemoteMachine::GetLogicalDrives() {
@@ -306,6 +336,14 @@ bool RemoteMachine::GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& s
   }
   if (ok) space = got;
   return ok;
+}
+
+bool RemoteMachine::GetDiskFreeSpace(const std::string& root, DiskClusterInfo& info) {
+  if (!local_) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+  }
+  return local_->GetDiskFreeSpace(root, info);
 }
 
 namespace {

@@ -27,6 +27,8 @@ class RemoteMachine final : public Machine {
   std::uint32_t GetDriveType(const std::string& root) override;
   bool GetVolumeInformation(const std::string& root, VolumeInformation& info) override;
   bool GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& space) override;
+  // Answered on the user's side: statvfs of the mount point the helper names needs no rights.
+  bool GetDiskFreeSpace(const std::string& root, DiskClusterInfo& info) override;
   std::string GetWindowsDirectory() override;
   std::string GetSystemDirectory() override;
   std::int32_t GetDriveIconIndex(const std::string& root) override;

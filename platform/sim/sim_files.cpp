@@ -413,6 +413,10 @@ class VolumeFile final : public SimFile {
         const std::uint32_t error = MoveFileOnVolume(*state_, volume_, in);
         return error == ERROR_SUCCESS ? Ok(0) : Err(error);
       }
+      case FSCTL_GET_RETRIEVAL_POINTER_BASE:
+        // Simulated cluster numbers count from the volume's first byte.
+        if (!v.mounted) return Err(ERROR_NOT_READY);
+        return Give(out, RetrievalPointerBase{});
       default: return Err(ERROR_INVALID_FUNCTION);
     }
   }

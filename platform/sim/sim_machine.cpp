@@ -211,6 +211,25 @@ bool SimMachine::GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& spac
   return true;
 }
 
+// The declared cluster size and count; free clusters from the free bytes (which the
+// description derives from the bitmap unless it gives them).
+bool SimMachine::GetDiskFreeSpace(const std::string& root, DiskClusterInfo& info) {
+  std::lock_guard lock(state_->mutex);
+  const VolumeSpec* declared = ReadyVolume(root, "GetDiskFreeSpaceEx");  // a declared failure of free space fails both forms
+  if (!declared) return false;
+  if (declared->bytesPerCluster < 512 || declared->bytesPerCluster % 512 != 0) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+  }
+  info.SectorsPerCluster = declared->bytesPerCluster / 512;
+  info.BytesPerSector = 512;
+  info.TotalNumberOfClusters = static_cast<std::uint64_t>(std::max<std::int64_t>(0, declared->totalClusters));
+  info.NumberOfFreeClusters =
+      std::min(declared->freeBytes.value_or(0) / declared->bytesPerCluster, info.TotalNumberOfClusters);
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
 std::string SimMachine::GetWindowsDirectory() { return state_->desc.windowsDirectory; }
 std::string SimMachine::GetSystemDirectory() { return state_->desc.systemDirectory; }
 

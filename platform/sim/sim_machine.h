@@ -55,6 +55,7 @@ class SimMachine final : public Machine {
   [[nodiscard]] std::uint32_t GetDriveType(const std::string& root) override;
   [[nodiscard]] bool GetVolumeInformation(const std::string& root, VolumeInformation& info) override;
   [[nodiscard]] bool GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& space) override;
+  [[nodiscard]] bool GetDiskFreeSpace(const std::string& root, DiskClusterInfo& info) override;
   [[nodiscard]] std::string GetWindowsDirectory() override;
   [[nodiscard]] std::string GetSystemDirectory() override;
   [[nodiscard]] std::int32_t GetDriveIconIndex(const std::string& root) override;

@@ -22,6 +22,7 @@
 #include "platform/backend_choice.h"
 #include "platform/errors.h"
 #include "platform/linux/device_file.h"
+#include "platform/linux/volume_file.h"
 #include "platform/linux/linux_machine.h"
 #include "platform/remote/helper_connection.h"
 #include "platform/remote/helper_launch.h"
@@ -265,6 +266,88 @@ TEST_F(HelperEndToEnd, PassesAReadOnlyDirectDescriptorOfEnumeratedDevicesOnly) {
 
   callerEnd.Reset();
   EXPECT_EQ(WaitStatus(helper), 0);
+}
+
+// The map of a volume through the helper: the helper hands over the partition's descriptor
+// and refuses the bitmap and the moves itself; the caller reads the file system with its own
+// (no) rights and gets the bits root gets.
+TEST_F(HelperEndToEnd, TheCallerReadsTheVolumeBitmapTheHelperRefusesIt) {
+  auto bitmapSummary = [](Machine& machine, char letter, bool askHelper) {
+    std::ostringstream out;
+    auto volume = machine.CreateFile(VolumePathOf(letter), GENERIC_READ, 3, 0);
+    if (!volume) return std::string("no volume");
+    std::vector<std::uint8_t> page(16 + 65536);
+    lei64 start;
+    start = 0;
+    std::uint32_t returned = 0;
+    const bool ok = volume->DeviceIoControl(FSCTL_GET_VOLUME_BITMAP, std::span(start.bytes), page, returned);
+    std::uint64_t used = 0;
+    for (std::size_t i = 16; i < returned; ++i) used += static_cast<std::uint64_t>(__builtin_popcount(page[i]));
+    out << "bitmap ok=" << ok << " size=" << LoadStruct<VolumeBitmapHeader>(page).BitmapSize.get() << " used=" << used;
+    if (askHelper) {
+      auto* mapped = dynamic_cast<linux_backend::VolumeFile*>(volume.get());
+      if (mapped == nullptr) return out.str() + " not a volume handle";
+      for (const std::uint32_t code : {FSCTL_GET_VOLUME_BITMAP, FSCTL_MOVE_FILE}) {
+        std::vector<std::uint8_t> in(32, 0);
+        const bool answered = mapped->Device().DeviceIoControl(code, in, page, returned);
+        out << " helper " << std::hex << code << std::dec << "=" << (answered ? 0u : GetLastError());
+      }
+    }
+    return out.str();
+  };
+  char letter = 0;
+  std::string asRoot;
+  {
+    linux_backend::LinuxMachine machine;
+    const std::uint32_t mask = machine.GetLogicalDrives();
+    for (int i = 0; i < 26 && letter == 0; ++i) {
+      if ((mask >> i & 1) == 0) continue;
+      auto v = machine.CreateFile(VolumePathOf(static_cast<char>('A' + i)), GENERIC_READ, 3, 0);
+      auto* volume = dynamic_cast<linux_backend::VolumeFile*>(v.get());
+      auto* device = volume ? dynamic_cast<linux_backend::DeviceFile*>(&volume->Device()) : nullptr;
+      if (device != nullptr && device->Target().DevNode == disk->Node() + "p1") letter = static_cast<char>('A' + i);
+    }
+    ASSERT_NE(letter, 0);
+    asRoot = bitmapSummary(machine, letter, false);
+  }
+  ASSERT_NE(asRoot.find("bitmap ok=1"), std::string::npos) << asRoot;
+
+  int pair[2];
+  int results[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(::pipe2(results, O_CLOEXEC), 0);
+  UniqueFd callerEnd(pair[0]), helperEnd(pair[1]), resultRead(results[0]), resultWrite(results[1]);
+  const pid_t helper = StartHelper(helperEnd.Get());
+  ASSERT_GT(helper, 0);
+  helperEnd.Reset();
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    std::string text;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0) {
+      text = "could not drop rights";
+    } else {
+      auto connection = std::make_shared<HelperConnection>(std::move(callerEnd));
+      auto local = std::make_unique<linux_backend::LinuxMachine>(
+          [connection](char l) { return AskMountPoint(*connection, l); });
+      RemoteMachine machine(connection, std::move(local));
+      text = connection->Call(MessageType::Hello, PayloadWriter{}) ? bitmapSummary(machine, letter, true) : "no hello";
+    }
+    const ssize_t n = ::write(resultWrite.Get(), text.data(), text.size());
+    ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  callerEnd.Reset();
+  resultWrite.Reset();
+  std::string throughHelper;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(resultRead.Get(), buffer, sizeof buffer)) > 0;) throughHelper.append(buffer, n);
+  EXPECT_EQ(WaitStatus(caller), 0);
+  EXPECT_EQ(WaitStatus(helper), 0);
+  EXPECT_EQ(throughHelper, asRoot + " helper 9006f=5 helper 90074=5");
 }
 
 }  // namespace

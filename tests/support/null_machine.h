@@ -28,6 +28,7 @@ class NullMachine : public platform::Machine {
   }
   bool GetVolumeInformation(const std::string&, platform::VolumeInformation&) override { return Unanswered(false); }
   bool GetDiskFreeSpaceEx(const std::string&, platform::DiskFreeSpace&) override { return Unanswered(false); }
+  bool GetDiskFreeSpace(const std::string&, platform::DiskClusterInfo&) override { return Unanswered(false); }
   std::string GetWindowsDirectory() override { return Unanswered(std::string()); }
   std::string GetSystemDirectory() override { return Unanswered(std::string()); }
   std::int32_t GetDriveIconIndex(const std::string&) override { return 0; }
