@@ -134,6 +134,8 @@ struct OutcomeCase {
   std::uint32_t error;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 class RunOutcomes : public testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(RunOutcomes, SayWhyTheMapIsNotWhole) {
