@@ -95,8 +95,9 @@ std::uint32_t MoveFileOnVolume(SimState& state, std::size_t volume, std::span<co
   if (runtime.bitmap.empty()) {
     const std::int64_t bytes = (v.totalClusters + 7) / 8;
     if (bytes > kMaxMovableBitmapBytes) return ERROR_NOT_ENOUGH_MEMORY;
-    runtime.bitmap.resize(static_cast<std::size_t>(bytes));
-    for (std::int64_t i = 0; i < bytes; ++i) runtime.bitmap[static_cast<std::size_t>(i)] = state.CurrentBitmapByte(volume, i);
+    std::vector<std::uint8_t> now(static_cast<std::size_t>(bytes));
+    for (std::int64_t i = 0; i < bytes; ++i) now[static_cast<std::size_t>(i)] = state.CurrentBitmapByte(volume, i);
+    runtime.bitmap = std::move(now);
   }
   // Every target cluster must be free, as the file system demands.
   for (std::int64_t c = lcn; c < lcn + count; ++c)

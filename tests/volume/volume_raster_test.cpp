@@ -45,6 +45,8 @@ struct RangeCase {
   const char* painted;
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
 class RangePixels : public testing::TestWithParam<RangeCase> {};
 
 TEST_P(RangePixels, PaintsTheIndicesBetweenTheTwoEnds) {
