@@ -35,6 +35,12 @@ class InlineText {
  public:
   InlineText() = default;
   InlineText(std::string_view text) { Assign(text); }  // NOLINT: built from any text
+  InlineText(const std::string& text) { Assign(text); }  // NOLINT
+  InlineText(const char* text) { Assign(text); }         // NOLINT
+  InlineText& operator=(std::string_view text) {
+    Assign(text);
+    return *this;
+  }
   void Assign(std::string_view text) {
     size_ = static_cast<std::uint8_t>(std::min(text.size(), N));
     std::copy_n(text.data(), size_, bytes_.data());
@@ -69,5 +75,12 @@ struct finfo_ {
 
 // The path of the file in letter form: Dir + Name.
 [[nodiscard]] std::string PathOf(const finfo_& file);
+
+// The parts of a record made from a directory entry.
+[[nodiscard]] std::string ExtOf(std::string_view name);  // after the last '.', upper case
+[[nodiscard]] std::string AttrLetters(std::uint32_t attributes);  // FILE_ATTRIBUTE_* as "AHRSCE"
+// The calendar date a file manager on this computer shows for a time (local time zone);
+// empty when the time has no such date.
+[[nodiscard]] std::string LocalDateText(std::int64_t secondsSince1970);
 
 }  // namespace search
