@@ -37,10 +37,6 @@ class InlineText {
   InlineText(std::string_view text) { Assign(text); }  // NOLINT: built from any text
   InlineText(const std::string& text) { Assign(text); }  // NOLINT
   InlineText(const char* text) { Assign(text); }         // NOLINT
-  InlineText& operator=(std::string_view text) {
-    Assign(text);
-    return *this;
-  }
   void Assign(std::string_view text) {
     size_ = static_cast<std::uint8_t>(std::min(text.size(), N));
     std::copy_n(text.data(), size_, bytes_.data());
