@@ -75,7 +75,7 @@ std::string LocalDateText(std::int64_t secondsSince1970) {
   if (::localtime_r(&t, &local) == nullptr) return {};
   const long long year = static_cast<long long>(local.tm_year) + 1900;
   if (year < 0 || year > 9999) return {};
-  char out[16];
+  char out[48];
   std::snprintf(out, sizeof out, "%04lld-%02d-%02d", year, local.tm_mon + 1, local.tm_mday);
   return out;
 }
