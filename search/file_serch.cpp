@@ -107,11 +107,13 @@ SearchOutcome TFileSerch::SearchFiles(platform::Machine& machine, const std::str
   auto open = [&](SharedText dir) {
     Frame frame;
     frame.Descend = recurse && EntersSubfolders(dir.view());
-    if (auto listing = machine.ListDirectory(ListingPathOf(dir.str()))) frame.Entries = std::move(*listing);
+    auto listing = machine.ListDirectory(ListingPathOf(dir.str()));
+    if (listing) frame.Entries = std::move(*listing);
     frame.Dir = std::move(dir);
     stack.push_back(std::move(frame));
+    return listing.has_value();
   };
-  open(SharedText(startDir));
+  if (!open(SharedText(startDir))) return SearchOutcome::StartNotListed;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.Next == frame.Entries.size()) {

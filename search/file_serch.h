@@ -50,6 +50,8 @@ class NoSearchObserver final : public SearchObserver {
 enum class SearchOutcome {
   Completed,  // the walk ended; AllFiles is sorted by extension and marked by the filters
   Stopped,    // StopSearch ended the walk; AllFiles holds the files found so far, unsorted
+  StartNotListed,  // the start folder could not be listed: nothing was found (the window
+                   // shows the empty result as it is; the command line reports it)
 };
 
 // Which list SortFiles sorts.
