@@ -42,6 +42,8 @@ struct PatternCase {
   std::multiset<std::string> kept;
 };
 
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << "pattern \"" << c.pattern << "\""; }
+
 class NameFilter : public ::testing::TestWithParam<PatternCase> {};
 TEST_P(NameFilter, KeepsWhatTheRulesSay) {
   const auto& c = GetParam();
