@@ -1,0 +1,70 @@
+// drvprobe-cli files (the listing), run as the user runs it on the demo machine.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/cli_runner.h"
+
+namespace {
+
+using testsupport::CliRun;
+using testsupport::RunCli;
+
+TEST(FilesCommand, ListsTheDemoVolumeOneLinePerFile) {
+  const CliRun run = RunCli({"--demo", "files", "--volume", "C"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "2005-01-01 A              2180992 C:\\WINDOWS\\system32\\ntoskrnl.exe\n"
+            "2005-01-01 A              1033728 C:\\WINDOWS\\explorer.exe\n"
+            "2005-01-01 AHS                211 C:\\boot.ini\n"
+            "2005-01-01 AHS         1610612736 C:\\pagefile.sys\n");
+}
+
+TEST(FilesCommand, FiltersFolderSortAndJson) {
+  CliRun run = RunCli({"--demo", "--json", "files", "--volume", "c:", "--ext", "exe;sys", "--size-op", ">=",
+                       "--size-from", "1048576", "--sort", "size", "--descending"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const auto doc = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(doc["FoundFiles"], 4);
+  EXPECT_EQ(doc["FoundBytes"], 2180992ull + 1033728ull + 211ull + 1610612736ull);
+  ASSERT_EQ(doc["Files"].size(), 2u);
+  EXPECT_EQ(doc["Files"][0]["Path"], "C:\\pagefile.sys");
+  EXPECT_EQ(doc["Files"][0]["Size"], 1610612736);
+  EXPECT_EQ(doc["Files"][1]["Path"], "C:\\WINDOWS\\system32\\ntoskrnl.exe");
+
+  run = RunCli({"--demo", "files", "--volume", "C", "--folder", "WINDOWS", "--in-folder", "C:\\WINDOWS"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "2005-01-01 A              1033728 C:\\WINDOWS\\explorer.exe\n") << "not the subfolder's file";
+
+  run = RunCli({"--demo", "files", "--volume", "C", "--attr", "h", "--date-op", "range", "--date-from", "2004-12-31",
+                "--date-to", "2005-01-01"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out.find("explorer"), std::string::npos);
+  EXPECT_NE(run.Out.find("C:\\boot.ini"), std::string::npos);
+}
+
+TEST(FilesCommand, ErrorsAreOneLineAndExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--demo", "files"},
+      {"--demo", "files", "--volume", "Q"},
+      {"--demo", "files", "--volume", "C", "--folder", "nowhere"},
+      {"--demo", "files", "--volume", "C", "--size-from", "12k"},
+      {"--demo", "files", "--volume", "C", "--size-op", "range", "--size-from", "1"},
+      {"--demo", "files", "--volume", "C", "--date-from", "2005-13-01"},
+      {"--demo", "files", "--volume", "C", "--attr", "Z"},
+      {"--demo", "files", "--volume", "C", "--sort", "colour"},
+      {"--demo", "files", "--volume", "C", "--scan", "--on-sectors", "1"},
+      {"--demo", "files", "--volume", "C", "--on-sectors", "1,x"},
+  };
+  for (const auto& args : cases) {
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.Status, 2) << args.back();
+    EXPECT_TRUE(run.Out.empty()) << args.back();
+    EXPECT_EQ(run.Err.rfind("drvprobe-cli", 0), 0u) << run.Err;
+  }
+  const CliRun help = RunCli({"--demo", "files", "--help"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_NE(help.Out.find("--size-op"), std::string::npos);
+}
+
+}  // namespace
