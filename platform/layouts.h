@@ -27,6 +27,7 @@ enum IoControlCode : std::uint32_t {
   FSCTL_GET_VOLUME_BITMAP = 0x9006F,
   FSCTL_GET_RETRIEVAL_POINTERS = 0x90073,
   FSCTL_MOVE_FILE = 0x90074,
+  FSCTL_GET_RETRIEVAL_POINTER_BASE = 0x90234,
 };
 
 // CreateFile access, sharing and flags.
@@ -233,6 +234,13 @@ struct RetrievalExtent {
   lei64 Lcn;
 };
 static_assert(sizeof(RetrievalExtent) == 16);
+
+// The answer of FSCTL_GET_RETRIEVAL_POINTER_BASE: where cluster 0 of the volume's cluster
+// numbers lies, in 512-byte sectors from the volume's first byte (FAT: the data area).
+struct RetrievalPointerBase {
+  lei64 FileAreaOffset;
+};
+static_assert(sizeof(RetrievalPointerBase) == 8);
 
 struct MoveFileData {  // MOVE_FILE_DATA as passed (the handle as a 64-bit number)
   le64 FileHandle;

@@ -18,6 +18,11 @@ std::unique_ptr<QueuedReader> File::OpenQueuedReader(std::uint32_t, std::uint32_
   return nullptr;
 }
 
+bool Machine::GetDiskFreeSpace(const std::string&, DiskClusterInfo&) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return false;
+}
+
 void Machine::PauseMicroseconds(std::uint32_t microseconds) {
   timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
   while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {

@@ -98,6 +98,14 @@ struct DiskFreeSpace {
   std::uint64_t TotalFreeBytes = 0;
 };
 
+// GetDiskFreeSpace: the volume counted in clusters.
+struct DiskClusterInfo {
+  std::uint32_t SectorsPerCluster = 0;
+  std::uint32_t BytesPerSector = 0;
+  std::uint64_t NumberOfFreeClusters = 0;
+  std::uint64_t TotalNumberOfClusters = 0;
+};
+
 struct FindData {  // one entry of a directory listing
   std::string FileName;
   std::uint32_t Attributes = 0;  // FILE_ATTRIBUTE_*
@@ -180,6 +188,8 @@ class Machine {
   [[nodiscard]] virtual std::uint32_t GetDriveType(const std::string& root) = 0;
   [[nodiscard]] virtual bool GetVolumeInformation(const std::string& root, VolumeInformation& info) = 0;
   [[nodiscard]] virtual bool GetDiskFreeSpaceEx(const std::string& root, DiskFreeSpace& space) = 0;
+  // The same volume in clusters; backends that cannot tell fail with ERROR_INVALID_FUNCTION.
+  [[nodiscard]] virtual bool GetDiskFreeSpace(const std::string& root, DiskClusterInfo& info);
   [[nodiscard]] virtual std::string GetWindowsDirectory() = 0;
   [[nodiscard]] virtual std::string GetSystemDirectory() = 0;
   // The small system-icon index of a root (drive icons of the views).
