@@ -23,8 +23,12 @@ using scan::Format;
 using scan::SectorBytes;
 
 constexpr std::uint32_t kOpenShare = platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE;
-// Two chunk reads on the device at once: the next one is queued while the current one
-// completes, so the disk never waits for the program between the chunks of a file.
+// Reads of up to 1 MiB, two on the device at once (the surface scan's fast reads): the next
+// one is queued while the current one completes, so the disk never waits for the program.
+// A failed read is read again in the 64 KiB chunks of the precise scan, and a failed chunk
+// sector by sector, so one bad sector costs the disk a few more reads, not a megabyte of
+// single sectors.
+constexpr std::int32_t kPieceSectors = 2048;
 constexpr std::uint32_t kReadDepth = 2;
 // A read that returned fewer bytes than asked: the device ends before the partition says.
 constexpr std::uint32_t kShortRead = platform::ERROR_HANDLE_EOF;
@@ -142,9 +146,10 @@ class FileScanner {
   }
 
   [[nodiscard]] bool OpenReader() {
-    reader_ = disk_->OpenQueuedReader(kReadDepth, ChunkBytes);
+    constexpr std::uint32_t pieceBytes = kPieceSectors * SectorBytes;
+    reader_ = disk_->OpenQueuedReader(kReadDepth, pieceBytes);
     if (reader_) return true;
-    auto own = std::make_unique<scan::FileReader>(machine_, *disk_, kReadDepth, ChunkBytes);
+    auto own = std::make_unique<scan::FileReader>(machine_, *disk_, kReadDepth, pieceBytes);
     if (!own->Valid()) return false;
     reader_ = std::move(own);
     return true;
@@ -187,7 +192,7 @@ class FileScanner {
     std::uint32_t submitError = 0;  // the reader refused it: it fails without a read
   };
 
-  // Reads `ranges` in 64 KiB chunks, kReadDepth on the device at once.
+  // Reads `ranges` in pieces of up to 1 MiB, kReadDepth on the device at once.
   ReadsEnd ReadRanges(const std::vector<SectorRange>& ranges, std::size_t index) {
     std::size_t range = 0;
     std::int64_t offsetInRange = 0;
@@ -201,7 +206,7 @@ class FileScanner {
       while (inFlight.size() < kReadDepth && range < ranges.size() && !Stop()) {
         Chunk c;
         c.first = ranges[range].First + offsetInRange;
-        c.sectors = static_cast<std::int32_t>(std::min<std::int64_t>(ChunkSectors, ranges[range].Count - offsetInRange));
+        c.sectors = static_cast<std::int32_t>(std::min<std::int64_t>(kPieceSectors, ranges[range].Count - offsetInRange));
         offsetInRange += c.sectors;
         if (offsetInRange == ranges[range].Count) {
           ++range;
@@ -222,7 +227,7 @@ class FileScanner {
       const auto bytes = static_cast<std::uint32_t>(c.sectors) * SectorBytes;
       const ReadResult r = c.submitError != 0 ? Failed(c.submitError) : ResultOf(reader_->Complete(), bytes);
       ReadsEnd end = ReadsEnd::Done;
-      if (!r.ok) end = r.failure == platform::ReadFailure::Medium ? ReReadSectors(c, index) : StopOnFailure(r, c.first);
+      if (!r.ok) end = r.failure == platform::ReadFailure::Medium ? ReReadPiece(c, index) : StopOnFailure(r, c.first);
       if (end != ReadsEnd::Done) {
         drain();
         return end;
@@ -232,6 +237,25 @@ class FileScanner {
     }
   }
 
+  // A failed piece in 64 KiB chunks; the failed chunks sector by sector. A piece of one
+  // chunk is not read again as a whole: it failed already.
+  ReadsEnd ReReadPiece(const Chunk& piece, std::size_t index) {
+    if (piece.sectors <= ChunkSectors) return ReReadSectors(piece, index);
+    if (!chunk_) chunk_ = scan::AllocateAligned(ChunkBytes);
+    if (!chunk_) return StopOnFailure(Failed(platform::ERROR_NOT_ENOUGH_MEMORY), piece.first);
+    for (std::int32_t done = 0; done < piece.sectors; done += ChunkSectors) {
+      if (Stop()) return ReadsEnd::Stopped;
+      Chunk c;
+      c.first = piece.first + done;
+      c.sectors = std::min(ChunkSectors, piece.sectors - done);
+      const ReadResult r = ReadAt(c.first, std::span<std::uint8_t>(chunk_.get(), static_cast<std::size_t>(c.sectors) * SectorBytes));
+      if (r.ok) continue;
+      const ReadsEnd end = r.failure == platform::ReadFailure::Medium ? ReReadSectors(c, index) : StopOnFailure(r, c.first);
+      if (end != ReadsEnd::Done) return end;
+    }
+    return ReadsEnd::Done;
+  }
+
   // The sectors of a failed chunk one by one; every one whose read fails on the medium is bad.
   ReadsEnd ReReadSectors(const Chunk& c, std::size_t index) {
     if (!sector_) sector_ = scan::AllocateAligned(SectorBytes);
@@ -239,7 +263,7 @@ class FileScanner {
     for (std::int32_t i = 0; i < c.sectors; ++i) {
       if (Stop()) return ReadsEnd::Stopped;
       const std::int64_t lba = c.first + i;
-      const ReadResult r = ReadSector(lba);
+      const ReadResult r = ReadAt(lba, std::span<std::uint8_t>(sector_.get(), SectorBytes));
       if (r.ok) continue;
       if (r.failure != platform::ReadFailure::Medium) return StopOnFailure(r, lba);
       if (bad_.insert(lba).second) observer_.BadSectorFound(lba, index, files_[index]);
@@ -247,11 +271,11 @@ class FileScanner {
     return ReadsEnd::Done;
   }
 
-  ReadResult ReadSector(std::int64_t lba) {
+  ReadResult ReadAt(std::int64_t lba, std::span<std::uint8_t> buffer) {
     if (!disk_->SetFilePointer(lba * SectorBytes)) return Failed(platform::GetLastError());
     std::uint32_t got = 0;
-    if (!disk_->ReadFile(std::span<std::uint8_t>(sector_.get(), SectorBytes), got)) return Failed(platform::GetLastError());
-    if (got != SectorBytes) return {false, platform::ReadFailure::Other, kShortRead};
+    if (!disk_->ReadFile(buffer, got)) return Failed(platform::GetLastError());
+    if (got != buffer.size()) return {false, platform::ReadFailure::Other, kShortRead};
     return {};
   }
 
@@ -275,7 +299,8 @@ class FileScanner {
   FileScanObserver& observer_;
   platform::FileHandle disk_;
   std::unique_ptr<platform::QueuedReader> reader_;
-  scan::AlignedBytes sector_;
+  scan::AlignedBytes chunk_;   // a failed piece's chunks, read again
+  scan::AlignedBytes sector_;  // a failed chunk's sectors, read again
   std::set<std::int64_t> bad_;  // every bad sector found so far
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The file bad-sector scan: the clusters of chosen files read on the disk that holds them,
-// in the surface scan's 64 KiB chunks, failed chunks read again sector by sector. Only a
+// as the surface scan reads (queued reads; a failed read again in 64 KiB chunks, a failed
+// chunk sector by sector). Only a
 // medium error makes a bad sector; a device that goes away ends the scan. Nothing is written.
 //
 // How a window drives it (all calls of the observer come from the worker thread, in order;

@@ -25,6 +25,7 @@ std::string FragmentedFile() {
   return R"({"path": "\\frag.bin", "size": 1228800, "extents": [)" + extents + "]}";
 }
 constexpr std::int64_t kFragBad = Lba(2000 + 2 * 280) + 3;
+constexpr std::int64_t kBigBad = Lba(3000) + 300;  // in the third 64 KiB chunk of big.bin's first 1 MiB read
 
 std::string Machine(const std::string& diskExtra = "") {
   return R"({
@@ -32,7 +33,7 @@ std::string Machine(const std::string& diskExtra = "") {
     "path": "\\\\?\\scsi#disk&ven_test&prod_disk&rev_1.0#4&1&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
     "sizeSectors": 200000,
     "layout": {"partitions": [{"startSector": 2048, "sectors": 100000}]},
-    "badSectors": [2850, 2870, 4460, )" + std::to_string(kFragBad) + R"(]
+    "badSectors": [2850, 2870, 4460, )" + std::to_string(kFragBad) + ", " + std::to_string(kBigBad) + R"(]
     )" + diskExtra + R"(
   }],
   "volumes": [{
@@ -143,7 +144,7 @@ TEST(FileScan, StopsInsideAFileAndLosesTheDevice) {
     auto m = Load(Machine());
     FileScanState state;
     Recorder r;
-    const std::int64_t stopAt = 10 * 65536;
+    const std::int64_t stopAt = 2 << 20;  // two 1 MiB reads of the four
     r.onProgress = [&](std::int64_t done) {
       if (done >= stopAt) state.StopRequested = true;
     };
@@ -151,8 +152,11 @@ TEST(FileScan, StopsInsideAFileAndLosesTheDevice) {
     ASSERT_EQ(RunFileScan(*m, 'C', files, state, r), FileScanEnding::StoppedByUser);
     ASSERT_EQ(state.Outcomes.size(), 1u) << "the next file is not taken on";
     EXPECT_EQ(state.Outcomes[0].Result, FileScanResult::Stopped);
+    EXPECT_EQ(state.Outcomes[0].BadSectors, std::vector<std::int64_t>{kBigBad}) << "found before the stop";
     EXPECT_EQ(state.BytesDone.load(), stopAt) << "no chunk is counted after the stop";
-    EXPECT_LE(DiskBytesRead(*m), stopAt + 2 * 65536) << "at most the queued reads finish";
+    // At most the queued read finishes; the simulated disk also counts the two good chunks of
+    // the failed first read that came before its bad chunk.
+    EXPECT_LE(DiskBytesRead(*m), stopAt + (1 << 20) + 2 * 65536) << "a read was started after the stop";
     EXPECT_EQ(r.counts.Checked, 0);
   }
   {
