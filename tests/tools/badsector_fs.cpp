@@ -3,12 +3,16 @@
 // Attached as a loop device (losetup --direct-io=on -r) it is a block device with real bad
 // sectors, for scanning tests.
 //
-//   badsector_fs MOUNTPOINT --size BYTES [--bad S[-E],...] [--slow S-E:MS,...]
+//   badsector_fs MOUNTPOINT (--size BYTES | --image FILE) [--bad S[-E],...] [--slow S-E:MS,...]
 //
 // Serves in the foreground until unmounted (fusermount3 -u MOUNTPOINT) or killed. Every
-// sector holds its own number as a little-endian 64-bit value, repeated.
+// sector holds its own number as a little-endian 64-bit value, repeated; with --image the
+// bytes are those of FILE (opened read-only; a formatted image with files on it).
 #define FUSE_USE_VERSION 31
+#include <fcntl.h>
 #include <fuse3/fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -33,6 +37,7 @@ struct Config {
   std::int64_t size = 0;
   std::vector<Range> bad;
   std::vector<Range> slow;
+  int image = -1;  // the served bytes, when an image file is given
 } g_config;
 
 bool ParseRanges(const std::string& text, std::vector<Range>& out, bool withMs) {
@@ -101,6 +106,10 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
     if (Overlaps(r, first, last)) std::this_thread::sleep_for(std::chrono::milliseconds(r.ms));
   for (const Range& r : g_config.bad)
     if (Overlaps(r, first, last)) return -EIO;
+  if (g_config.image >= 0) {
+    const ssize_t got = ::pread(g_config.image, buffer, size, offset);
+    return got < 0 ? -EIO : static_cast<int>(got);
+  }
   for (std::size_t i = 0; i < size; ++i) {
     const std::uint64_t at = static_cast<std::uint64_t>(offset) + i;
     const std::uint64_t sector = at / kSector;
@@ -116,7 +125,7 @@ void* Init(fuse_conn_info*, fuse_config* config) {
 }
 
 void Usage() {
-  std::fprintf(stderr, "usage: badsector_fs MOUNTPOINT --size BYTES [--bad S[-E],...] [--slow S-E:MS,...]\n");
+  std::fprintf(stderr, "usage: badsector_fs MOUNTPOINT (--size BYTES | --image FILE) [--bad S[-E],...] [--slow S-E:MS,...]\n");
 }
 
 }  // namespace
@@ -137,6 +146,11 @@ int main(int argc, char** argv) {
     if (a == "--size") {
       g_config.size = std::strtoll(v.c_str(), nullptr, 10);
       ok = g_config.size > 0 && g_config.size % kSector == 0;
+    } else if (a == "--image") {
+      g_config.image = ::open(v.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st {};
+      ok = g_config.image >= 0 && ::fstat(g_config.image, &st) == 0 && st.st_size > 0 && st.st_size % kSector == 0;
+      if (ok) g_config.size = st.st_size;
     } else if (a == "--bad") {
       ok = ParseRanges(v, g_config.bad, false);
     } else if (a == "--slow") {
