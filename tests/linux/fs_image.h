@@ -44,6 +44,38 @@ struct MemoryVolume {
   }
 };
 
+// A volume in an image file, read with pread (for images too large to hold in memory).
+class FileVolume {
+ public:
+  explicit FileVolume(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0) size_ = static_cast<std::uint64_t>(::lseek(fd_, 0, SEEK_END));
+  }
+  ~FileVolume() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileVolume(const FileVolume&) = delete;
+  FileVolume& operator=(const FileVolume&) = delete;
+  [[nodiscard]] bool Ok() const { return fd_ >= 0; }
+  [[nodiscard]] std::uint64_t Size() const { return size_; }
+  [[nodiscard]] std::uint64_t BytesRead() const { return *bytesRead_; }
+  [[nodiscard]] platform::linux_backend::VolumeReadAt Reader() const {
+    return [fd = fd_, size = size_, counter = bytesRead_](std::uint64_t offset, std::span<std::uint8_t> out) {
+      if (offset > size || out.size() > size - offset ||
+          ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(out.size())) {
+        platform::SetLastError(platform::ERROR_CRC);
+        return false;
+      }
+      *counter += out.size();
+      return true;
+    };
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+  std::shared_ptr<std::uint64_t> bytesRead_ = std::make_shared<std::uint64_t>(0);
+};
+
 // Every bit of the bitmap read in pages of `pageBytes` bytes; empty when a read failed.
 inline std::vector<std::uint8_t> WholeBitmap(platform::linux_backend::AllocationBitmap& bitmap,
                                              std::size_t pageBytes = 65536) {
