@@ -17,7 +17,8 @@
 #include "platform/linux/allocation_bitmap.h"
 #include "platform/linux/fs_bitmap_support.h"
 
-// libntfs-3g is C; its headers are read as such.
+// libntfs-3g is C; its headers are read as such, after <sys/stat.h> (they expect struct
+// stat and timespec to be known).
 extern "C" {
 #include <ntfs-3g/types.h>
 #include <ntfs-3g/attrib.h>
