@@ -91,27 +91,36 @@ class FatBitmap final : public AllocationBitmap {
     const auto length = static_cast<std::size_t>(byteTo - byteFrom);
     std::span<std::uint8_t> fat(buffer_.data(), length);
     if (!FsReadChecked(read_, volumeBytes_, fatOffset_ + byteFrom, fat, "the FAT", why)) return false;
-    for (std::uint64_t c = from; c < to; ++c) {
-      if (Entry(fat, c + 2 - firstEntry) != 0) {
-        const std::uint64_t bit = c - pageFirst;
-        bits[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(1u << (bit % 8));
-      }
+    const std::size_t count = static_cast<std::size_t>(to - from);
+    const std::uint64_t bitBase = from - pageFirst;
+    switch (layout_.Type) {
+      case FatType::Fat12: MarkUsed(bits, bitBase, count, [&](std::size_t i) { return Fat12Entry(fat, i); }); break;
+      case FatType::Fat16:
+        MarkUsed(bits, bitBase, count, [&](std::size_t i) { return ReadLe<std::uint16_t>(fat.data(), i * 2) != 0; });
+        break;
+      case FatType::Fat32:
+        MarkUsed(bits, bitBase, count,
+                 [&](std::size_t i) { return (ReadLe<std::uint32_t>(fat.data(), i * 4) & 0x0FFFFFFF) != 0; });
+        break;
     }
     return true;
   }
 
-  // Entry `i` of a chunk whose first entry is even.
-  std::uint32_t Entry(std::span<const std::uint8_t> fat, std::uint64_t i) const {
-    switch (layout_.Type) {
-      case FatType::Fat12: {
-        const auto at = static_cast<std::size_t>(i * 3 / 2);
-        const std::uint32_t pair = ReadLe<std::uint16_t>(fat.data(), at);
-        return (i % 2 == 0) ? (pair & 0x0FFF) : (pair >> 4);
+  // Sets bit `bitBase + i` for every entry `i` < `count` that is in use; one loop per
+  // entry width keeps the FAT32 pass over millions of entries tight.
+  template <typename InUse>
+  static void MarkUsed(std::span<std::uint8_t> bits, std::uint64_t bitBase, std::size_t count, InUse inUse) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (inUse(i)) {
+        const std::uint64_t bit = bitBase + i;
+        bits[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(1u << (bit % 8));
       }
-      case FatType::Fat16: return ReadLe<std::uint16_t>(fat.data(), static_cast<std::size_t>(i * 2));
-      case FatType::Fat32: return ReadLe<std::uint32_t>(fat.data(), static_cast<std::size_t>(i * 4)) & 0x0FFFFFFF;
     }
-    return 0;
+  }
+
+  static bool Fat12Entry(std::span<const std::uint8_t> fat, std::size_t i) {
+    const std::uint32_t pair = ReadLe<std::uint16_t>(fat.data(), i * 3 / 2);
+    return ((i % 2 == 0) ? (pair & 0x0FFF) : (pair >> 4)) != 0;
   }
 
   VolumeReadAt read_;

@@ -86,7 +86,7 @@ TEST_P(NtfsVolumes, BitmapAndVolumeDataAgreeWithTheNtfsTools) {
   const auto bits = testsupport::WholeBitmap(*bitmap);
   ASSERT_FALSE(bits.empty());
   // ntfscluster counts the free clusters of the same $Bitmap within the volume's clusters
-  // (the bits past the last cluster, which mkntfs sets, are not clusters and read as 0).
+  // (bits past the last cluster are not clusters and always read as 0 here).
   EXPECT_EQ(testsupport::CountUsed(bits), g.TotalClusters - static_cast<std::uint64_t>(n.FreeClusters));
   EXPECT_GT(testsupport::CountUsed(bits) * g.BytesPerCluster, 3000000u);
   EXPECT_EQ(testsupport::WholeBitmap(*bitmap, 3), bits);
