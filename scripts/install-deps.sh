@@ -6,6 +6,8 @@ PACKAGES=(
   # build
   build-essential cmake pkg-config ninja-build
   nlohmann-json3-dev libblkid-dev libudev-dev libfuse3-dev
+  # volume maps: ext2/3/4 and NTFS allocation read through their libraries; PNG output (zlib)
+  libext2fs-dev ntfs-3g-dev zlib1g-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl1-mesa-dev
   # the tests' framework is part of the default build
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -18,6 +20,8 @@ TEST_PACKAGES=(
   # what the tests and benches run: loop devices and partitions (mount: losetup; util-linux:
   # partx, blkid), partition tables, file systems, the FUSE bad-sector device
   mount util-linux fdisk e2fsprogs dosfstools fuse3 coreutils
+  # volumes of the map and search tests, and the tools their answers are checked against
+  ntfs-3g mtools exfatprogs btrfs-progs xfsprogs squashfs-tools
   # the emulated ATA disk of shared/qemu-ata (it fetches its guest with apt-get download)
   qemu-system-x86 xz-utils
   # the scan benches compare with these readers

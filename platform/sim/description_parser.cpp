@@ -534,8 +534,8 @@ DeclaredFile ReadFile(const JsonNode& n) {
 VolumeSpec ReadVolume(const JsonNode& n, const std::vector<DiskSpec>& disks, const std::filesystem::path& base) {
   n.ExpectObject({"letter", "disk", "partition", "partitionInfo", "driveType", "present", "ready", "mounted", "label",
                   "serial", "fileSystem", "fileSystemFlags", "maxComponentLength", "totalBytes", "freeBytes",
-                  "iconIndex", "hostDirectory", "bytesPerCluster", "totalClusters", "bitmap", "ntfs", "files",
-                  "performance", "failures", "defragmenter"});
+                  "iconIndex", "hostDirectory", "bytesPerCluster", "totalClusters", "bitmap", "ntfs", "allowMoves",
+                  "files", "performance", "failures", "defragmenter"});
   VolumeSpec v;
   v.name = n.Place();
   const auto letter = n.Member("letter").String(1);
@@ -615,6 +615,7 @@ VolumeSpec ReadVolume(const JsonNode& n, const std::vector<DiskSpec>& disks, con
     s.bytesPerFileRecordSegment = static_cast<std::uint32_t>(nt->UnsignedOr("bytesPerFileRecordSegment", 1024, 1u << 20));
     v.ntfs = s;
   }
+  v.allowMoves = n.BoolOr("allowMoves", false);
   if (auto files = n.Optional("files"))
     for (const auto& f : files->Elements()) v.files.push_back(ReadFile(f));
   if (auto p = n.Optional("performance")) v.performance = ReadSamples(*p);

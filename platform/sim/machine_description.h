@@ -196,6 +196,7 @@ struct VolumeSpec {
   std::vector<std::uint8_t> bitmapBytes;   // explicit bits from cluster 0
   std::vector<ClusterRange> usedClusters;  // sorted, merged
   std::optional<NtfsSpec> ntfs;
+  bool allowMoves = false;  // FSCTL_MOVE_FILE changes this volume's bitmap and file extents
   std::vector<DeclaredFile> files;
   std::vector<PerformanceSample> performance;  // empty: the disk's counters
   std::vector<FailureRule> failures;

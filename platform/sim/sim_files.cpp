@@ -7,6 +7,7 @@
 
 #include "platform/sim/ata_responder.h"
 #include "platform/sim/request_names.h"
+#include "platform/sim/sim_moves.h"
 #include "platform/sim/sim_queued_reader.h"
 #include "platform/sim/volume_bitmap.h"
 
@@ -147,7 +148,9 @@ Answer AnswerScsi(const DiskSpec& disk, std::span<const std::uint8_t> in, std::s
   return Ok(static_cast<std::uint32_t>(std::max<std::uint64_t>(sizeof(ScsiPassThrough), dataOffset + transferred)));
 }
 
-Answer AnswerBitmap(const VolumeSpec& v, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+Answer AnswerBitmap(const SimState& state, std::size_t volume, std::span<const std::uint8_t> in,
+                    std::span<std::uint8_t> out) {
+  const VolumeSpec& v = state.desc.volumes[volume];
   if (in.size() < 8) return Err(ERROR_INVALID_PARAMETER);
   const std::int64_t asked = ReadLe<std::int64_t>(in.data(), 0);
   if (asked < 0 || asked >= v.totalClusters) return Err(ERROR_INVALID_PARAMETER);
@@ -161,7 +164,7 @@ Answer AnswerBitmap(const VolumeSpec& v, std::span<const std::uint8_t> in, std::
   const std::int64_t room = static_cast<std::int64_t>(out.size() - sizeof(VolumeBitmapHeader));
   const std::int64_t n = std::min(bytesNeeded, room);
   for (std::int64_t i = 0; i < n; ++i)
-    out[sizeof(VolumeBitmapHeader) + static_cast<std::size_t>(i)] = BitmapByte(v, start / 8 + i);
+    out[sizeof(VolumeBitmapHeader) + static_cast<std::size_t>(i)] = state.CurrentBitmapByte(volume, start / 8 + i);
   const auto returned = static_cast<std::uint32_t>(sizeof(VolumeBitmapHeader) + static_cast<std::size_t>(n));
   if (n < bytesNeeded) return Err(ERROR_MORE_DATA, returned);
   return Ok(returned);
@@ -188,28 +191,30 @@ Answer AnswerNtfsData(const VolumeSpec& v, const std::optional<PartitionSpec>& p
   return Give(out, d);
 }
 
-Answer AnswerRetrievalPointers(const DeclaredFile* file, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+Answer AnswerRetrievalPointers(const std::vector<FileExtent>* extents, std::span<const std::uint8_t> in,
+                               std::span<std::uint8_t> out) {
   if (in.size() < 8) return Err(ERROR_INVALID_PARAMETER);
   if (out.size() < sizeof(RetrievalPointersHeader)) return Err(ERROR_INSUFFICIENT_BUFFER);
   const std::int64_t asked = ReadLe<std::int64_t>(in.data(), 0);
-  if (!file || file->extents.empty() || asked < 0 || asked >= file->extents.back().nextVcn) return Err(kErrorHandleEof);
+  if (!extents || extents->empty() || asked < 0 || asked >= extents->back().nextVcn) return Err(kErrorHandleEof);
+  const auto& list = *extents;
   std::size_t first = 0;
-  while (file->extents[first].nextVcn <= asked) ++first;
-  const std::int64_t startVcn = first == 0 ? 0 : file->extents[first - 1].nextVcn;
+  while (list[first].nextVcn <= asked) ++first;
+  const std::int64_t startVcn = first == 0 ? 0 : list[first - 1].nextVcn;
   const std::size_t room = (out.size() - sizeof(RetrievalPointersHeader)) / sizeof(RetrievalExtent);
-  const std::size_t count = std::min(room, file->extents.size() - first);
+  const std::size_t count = std::min(room, list.size() - first);
   RetrievalPointersHeader header{};
   header.ExtentCount = static_cast<std::uint32_t>(count);
   header.StartingVcn = startVcn;
   StoreStruct(out, header);
   for (std::size_t i = 0; i < count; ++i) {
     RetrievalExtent e{};
-    e.NextVcn = file->extents[first + i].nextVcn;
-    e.Lcn = file->extents[first + i].lcn;
+    e.NextVcn = list[first + i].nextVcn;
+    e.Lcn = list[first + i].lcn;
     StoreStruct(out, e, sizeof(RetrievalPointersHeader) + i * sizeof(RetrievalExtent));
   }
   const auto returned = static_cast<std::uint32_t>(sizeof(RetrievalPointersHeader) + count * sizeof(RetrievalExtent));
-  if (first + count < file->extents.size()) return Err(ERROR_MORE_DATA, returned);
+  if (first + count < list.size()) return Err(ERROR_MORE_DATA, returned);
   return Ok(returned);
 }
 
@@ -238,8 +243,6 @@ class SimFile : public File {
       const auto regs = PickRegisters(code, in);
       if (auto e = state_->Failure(*Rules(), ControlCodeName(code), regs.command, regs.features)) {
         answer = Err(*e);
-      } else if (code == FSCTL_MOVE_FILE) {
-        answer = Err(ERROR_ACCESS_DENIED);  // this machine is never changed by the program
       } else {
         answer = Respond(code, in, out);
       }
@@ -401,10 +404,15 @@ class VolumeFile final : public SimFile {
       case FSCTL_GET_VOLUME_BITMAP:
         if (!v.mounted) return Err(ERROR_NOT_READY);
         if (v.fileSystem.empty()) return Err(ERROR_UNRECOGNIZED_VOLUME);
-        return AnswerBitmap(v, in, out);
+        return AnswerBitmap(*state_, volume_, in, out);
       case FSCTL_GET_NTFS_VOLUME_DATA:
         if (!v.mounted) return Err(ERROR_NOT_READY);
         return AnswerNtfsData(v, state_->VolumePartition(volume_), out);
+      case FSCTL_MOVE_FILE: {
+        // Only a volume whose description allows it is ever changed, and only in memory.
+        const std::uint32_t error = MoveFileOnVolume(*state_, volume_, in);
+        return error == ERROR_SUCCESS ? Ok(0) : Err(error);
+      }
       default: return Err(ERROR_INVALID_FUNCTION);
     }
   }
@@ -415,11 +423,22 @@ class VolumeFile final : public SimFile {
 
 class HostFile final : public SimFile {
  public:
+  // Made with the machine's lock held: the handle's number is registered at once.
   HostFile(std::shared_ptr<SimState> state, std::string path, std::size_t volume, int fd, const DeclaredFile* declared)
-      : SimFile(std::move(state), std::move(path)), volume_(volume), fd_(fd), declared_(declared) {}
+      : SimFile(std::move(state), std::move(path)), volume_(volume), fd_(fd) {
+    const auto& files = state_->desc.volumes[volume_].files;
+    if (declared) declaredIndex_ = static_cast<std::size_t>(declared - files.data());
+    id_ = state_->nextFileId++;
+    state_->openFiles[id_] = {volume_, declaredIndex_};
+  }
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
+    std::lock_guard lock(state_->mutex);
+    state_->openFiles.erase(id_);
   }
+
+  // Numbers are never reused, so a closed handle's number names nothing.
+  std::uint64_t Id() const override { return id_; }
 
   bool ReadFile(std::span<std::uint8_t> buffer, std::uint32_t& bytesRead) override {
     bytesRead = 0;
@@ -441,10 +460,10 @@ class HostFile final : public SimFile {
         return false;
       }
       bytesRead = static_cast<std::uint32_t>(got);
-    } else if (declared_ && !declared_->directory) {
+    } else if (const DeclaredFile* declared = Declared(); declared && !declared->directory) {
       // A declared file without host bytes reads as zeros up to its size.
       const std::uint64_t pos = static_cast<std::uint64_t>(position_);
-      const std::uint64_t left = pos < declared_->size ? declared_->size - pos : 0;
+      const std::uint64_t left = pos < declared->size ? declared->size - pos : 0;
       bytesRead = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, buffer.size()));
       std::memset(buffer.data(), 0, bytesRead);
     } else {
@@ -459,14 +478,20 @@ class HostFile final : public SimFile {
  private:
   Answer Respond(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
     if (!state_->VolumePresent(volume_)) return Err(ERROR_DEVICE_NOT_CONNECTED);
-    if (code == FSCTL_GET_RETRIEVAL_POINTERS) return AnswerRetrievalPointers(declared_, in, out);
+    if (code == FSCTL_GET_RETRIEVAL_POINTERS)
+      return AnswerRetrievalPointers(declaredIndex_ ? &state_->CurrentExtents(volume_, *declaredIndex_) : nullptr, in, out);
     return Err(ERROR_INVALID_FUNCTION);
   }
   const std::vector<FailureRule>* Rules() const override { return &state_->desc.volumes[volume_].failures; }
 
+  const DeclaredFile* Declared() const {
+    return declaredIndex_ ? &state_->desc.volumes[volume_].files[*declaredIndex_] : nullptr;
+  }
+
   std::size_t volume_;
   int fd_;
-  const DeclaredFile* declared_;
+  std::optional<std::size_t> declaredIndex_;
+  std::uint64_t id_ = 0;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/sim/json_reader.h"
+#include "platform/sim/volume_bitmap.h"
 
 namespace platform::sim {
 
@@ -96,6 +97,18 @@ std::optional<std::uint32_t> SimState::Failure(const std::vector<FailureRule>& r
     return rule.error;
   }
   return std::nullopt;
+}
+
+std::uint8_t SimState::CurrentBitmapByte(std::size_t volume, std::int64_t index) const {
+  const auto& now = volumes[volume].bitmap;
+  if (now.empty()) return BitmapByte(desc.volumes[volume], index);
+  return index >= 0 && static_cast<std::uint64_t>(index) < now.size() ? now[static_cast<std::size_t>(index)] : 0;
+}
+
+const std::vector<FileExtent>& SimState::CurrentExtents(std::size_t volume, std::size_t declared) const {
+  const auto& moved = volumes[volume].extents;
+  const auto it = moved.find(declared);
+  return it != moved.end() ? it->second : desc.volumes[volume].files[declared].extents;
 }
 
 bool SimState::VolumePresent(std::size_t volume) const {

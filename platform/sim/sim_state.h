@@ -32,6 +32,16 @@ struct DiskRuntime {
 struct VolumeRuntime {
   bool present = true;
   std::size_t performanceIndex = 0;
+  // After the first move: the whole bitmap as it is now (empty until then: the description's).
+  std::vector<std::uint8_t> bitmap;
+  // Extents of declared files that moves have changed, by index into the volume's files.
+  std::map<std::size_t, std::vector<FileExtent>> extents;
+};
+
+// An open file handle of a volume, by the number its requests carry.
+struct OpenFileEntry {
+  std::size_t volume = 0;
+  std::optional<std::size_t> declared;  // index into the volume's files
 };
 
 // What a ReadFile of disk bytes must do, decided under the lock, carried out outside it.
@@ -54,6 +64,8 @@ struct SimState {
   std::uint64_t pendingMicroseconds = 0;  // pauses not yet a whole millisecond
   std::vector<DiskRuntime> disks;
   std::vector<VolumeRuntime> volumes;
+  std::map<std::uint64_t, OpenFileEntry> openFiles;
+  std::uint64_t nextFileId = 0x1000;
   std::map<const FailureRule*, std::uint64_t> ruleMatches;
   std::map<std::uint32_t, std::size_t> ejectAnswers;  // devInst -> answers used
   std::vector<RecordedRequest> requests;
@@ -77,6 +89,10 @@ struct SimState {
   [[nodiscard]] std::optional<PartitionSpec> VolumePartition(std::size_t volume) const;
   // Plans a read of `size` bytes at byte `offset` of a disk: checks, latency, counters.
   [[nodiscard]] ReadPlan PlanDiskRead(std::size_t disk, std::int64_t offset, std::size_t size);
+  // Byte `index` of a volume's bitmap as it is now.
+  [[nodiscard]] std::uint8_t CurrentBitmapByte(std::size_t volume, std::int64_t index) const;
+  // A declared file's extents as they are now.
+  [[nodiscard]] const std::vector<FileExtent>& CurrentExtents(std::size_t volume, std::size_t declared) const;
   [[nodiscard]] DiskPerformance NextPerformance(std::size_t disk, std::optional<std::size_t> volume);
   // Marks a disk (and so its volumes) present or absent; returns the change to announce.
   DeviceChange SetDiskPresent(std::size_t disk, bool present);
