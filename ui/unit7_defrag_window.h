@@ -26,6 +26,8 @@ class TDefragWindow : public QDialog {
   [[nodiscard]] bool Running() const;
   [[nodiscard]] QString Output() const;
   [[nodiscard]] QString Status() const;
+  // Escape: ignored while the tool runs.
+  void reject() override;
 
   QLabel* Command = nullptr;
   QPlainTextEdit* OutputText = nullptr;
@@ -35,7 +37,6 @@ class TDefragWindow : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void reject() override;
 
  private:
   void Start();
