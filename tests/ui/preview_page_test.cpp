@@ -1,6 +1,7 @@
 // The file scan's preview page (JvWizardInteriorPage1): reached through the logical-drive
 // page with the file scan as the task, the two schemes of RadioGroup3 drawn on the shared map
 // engine, Back, and the Next handler with the file scan window's seam.
+#include <QDir>
 #include <QtTest>
 
 #include "platform/sim/sim_machine.h"
@@ -70,6 +71,9 @@ class PreviewPageTest : public QObject {
       QCOMPARE(At(shown, 0, 0), s.used);
       QCOMPARE(At(shown, 404, 245 - 33), s.free);
     }
+    const QString folder = QString(DRVPROBE_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(folder);
+    w.form.grab().save(folder + "/page5-preview.png");
 
     w.form.JvWizard1->Back();
     QCOMPARE(w.Page(), 3);

@@ -2,6 +2,7 @@
 // to the welcome page, the one-line reason of a volume that cannot be analysed, a close in
 // the middle of a long run, and the defragmenter button with its output window.
 #include <QApplication>
+#include <QDir>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
@@ -105,6 +106,9 @@ class Unit7Test : public QObject {
       const QImage shown = form7.Panel1->grab().toImage();
       QCOMPARE(shown.size(), QSize(605, 338));
       QVERIFY(MapRowsShowSomething(shown));
+      const QString folder = QString(DRVPROBE_BINARY_DIR) + "/screenshots";
+      QDir().mkpath(folder);
+      form7.grab().save(folder + "/form7-demo.png");
       QTest::mouseClick(form7.SpeedButton3, Qt::LeftButton);
       seen = true;
     });
