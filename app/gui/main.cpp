@@ -2,6 +2,8 @@
 //   drvprobe                  this computer's drives
 //   drvprobe --demo           the built-in simulated machine
 //   drvprobe --machine FILE   a simulated machine described in FILE
+//   --task file-scan [--volume X]   start on the file scan's way: the logical-drive page, or
+//                                   with a volume, its preview page
 #include <QApplication>
 #include <QFont>
 #include <QStringList>
@@ -19,6 +21,7 @@
 #include "ui/unit2.h"
 #include "ui/unit5.h"
 #include "ui/unit6.h"
+#include "ui/unit7.h"
 #include "ui/unit8.h"
 #include "ui/unit9.h"
 #include "ui/widgets/message_service.h"
@@ -28,9 +31,11 @@ namespace {
 struct Choice {
   bool demo = false;
   std::string file;
+  bool fileScan = false;
+  char volume = 0;
 };
 
-constexpr const char* kUsage = "usage: drvprobe [--demo | --machine FILE]\n";
+constexpr const char* kUsage = "usage: drvprobe [--demo | --machine FILE] [--task file-scan [--volume X]]\n";
 
 // Qt has taken its own options out already; these are the only ones left to read.
 std::optional<Choice> ParseArguments(const QStringList& arguments) {
@@ -41,6 +46,12 @@ std::optional<Choice> ParseArguments(const QStringList& arguments) {
       choice.demo = true;
     } else if (argument == "--machine" && i + 1 < arguments.size()) {
       choice.file = arguments[++i].toStdString();
+    } else if (argument == "--task" && i + 1 < arguments.size() && arguments[i + 1] == "file-scan") {
+      choice.fileScan = true;
+      ++i;
+    } else if (argument == "--volume" && i + 1 < arguments.size() && arguments[i + 1].size() == 1 &&
+               arguments[i + 1][0].toUpper() >= 'A' && arguments[i + 1][0].toUpper() <= 'Z') {
+      choice.volume = static_cast<char>(arguments[++i][0].toUpper().toLatin1());
     } else {
       std::fprintf(stderr, "drvprobe: unknown argument '%s'\n%s", argument.toLocal8Bit().constData(), kUsage);
       return std::nullopt;
@@ -48,6 +59,10 @@ std::optional<Choice> ParseArguments(const QStringList& arguments) {
   }
   if (choice.demo && !choice.file.empty()) {
     std::fprintf(stderr, "drvprobe: --demo and --machine exclude each other\n%s", kUsage);
+    return std::nullopt;
+  }
+  if (choice.volume != 0 && !choice.fileScan) {
+    std::fprintf(stderr, "drvprobe: --volume goes with --task file-scan\n%s", kUsage);
     return std::nullopt;
   }
   return choice;
@@ -106,10 +121,13 @@ int main(int argc, char** argv) {
   form1.SetTaskWindow(ui::kTaskSmart, [&form5](const QString&) { form5.ShowModalFor(); });
   ui::TForm6 form6(*machine, &form1);
   form1.SetTaskWindow(ui::kTaskInfo, [&form6](const QString&) { form6.ShowModalFor(); });
+  ui::TForm7 form7(*machine, form1.VolumeMap(), &form1);
+  form1.SetTaskWindow(ui::kTaskStorage, [&form7](const QString& label) { form7.ShowModalFor(label); });
   ui::TForm8 form8(*machine, &form1);
   form1.SetTaskWindow(ui::kTaskMonitor, [&form8](const QString& label) { form8.ShowModalFor(label); });
   ui::TForm9 form9(&form1);
   form1.SetAboutBox(&form9);
   form1.show();
+  if (choice->fileScan) form1.StartFileScanTask(choice->volume);
   return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "ui/widgets/message_service.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <utility>
 
@@ -27,6 +28,8 @@ BoxLook LookOf(MessageKind kind) {
       return {QMessageBox::Question, "확인", QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes};
     case MessageKind::OkCancel:
       return {QMessageBox::Question, "확인", QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok};
+    case MessageKind::AllNoToAll:
+      return {QMessageBox::Warning, "경고", QMessageBox::YesToAll | QMessageBox::NoToAll, QMessageBox::YesToAll};
   }
   return {QMessageBox::NoIcon, "", QMessageBox::Ok, QMessageBox::Ok};
 }
@@ -42,16 +45,24 @@ MessageAnswer MessageService::Ask(QWidget* parent, const MessageRequest& request
   QMessageBox box(look.Icon, caption, request.Text, look.Buttons, parent);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(look.Default);
+  if (request.Kind == MessageKind::AllNoToAll) {
+    // The message names its buttons by these captions.
+    box.button(QMessageBox::YesToAll)->setText("All");
+    box.button(QMessageBox::NoToAll)->setText("NoToAll");
+  }
   switch (box.exec()) {
     case QMessageBox::Yes: return MessageAnswer::Yes;
     case QMessageBox::No: return MessageAnswer::No;
     case QMessageBox::Cancel: return MessageAnswer::Cancel;
     case QMessageBox::Ok: return MessageAnswer::Ok;
+    case QMessageBox::YesToAll: return MessageAnswer::All;
+    case QMessageBox::NoToAll: return MessageAnswer::NoToAll;
     default: break;
   }
   // A question closed without a choice counts as the negative answer.
   if (request.Kind == MessageKind::YesNo) return MessageAnswer::No;
   if (request.Kind == MessageKind::OkCancel) return MessageAnswer::Cancel;
+  if (request.Kind == MessageKind::AllNoToAll) return MessageAnswer::NoToAll;
   return MessageAnswer::Ok;
 }
 
@@ -67,6 +78,9 @@ bool MessageService::YesNo(QWidget* parent, const QString& text) {
 }
 bool MessageService::OkCancel(QWidget* parent, const QString& text, const QString& title) {
   return Ask(parent, {MessageKind::OkCancel, text, title}) == MessageAnswer::Ok;
+}
+MessageAnswer MessageService::AllOrNoToAll(QWidget* parent, const QString& text) {
+  return Ask(parent, {MessageKind::AllNoToAll, text});
 }
 
 }  // namespace ui

@@ -7,8 +7,8 @@ class QWidget;
 
 namespace ui {
 
-enum class MessageKind { Warning, Information, YesNo, OkCancel, Error };
-enum class MessageAnswer { Ok, Cancel, Yes, No };
+enum class MessageKind { Warning, Information, YesNo, OkCancel, Error, AllNoToAll };
+enum class MessageAnswer { Ok, Cancel, Yes, No, All, NoToAll };
 
 struct MessageRequest {
   MessageKind Kind = MessageKind::Warning;
@@ -31,6 +31,8 @@ class MessageService {
   // Questions; true for Yes / OK.
   [[nodiscard]] static bool YesNo(QWidget* parent, const QString& text);
   [[nodiscard]] static bool OkCancel(QWidget* parent, const QString& text, const QString& title = QString());
+  // A warning with the buttons "All" and "NoToAll"; closed without a choice it is NoToAll.
+  [[nodiscard]] static MessageAnswer AllOrNoToAll(QWidget* parent, const QString& text);
 
  private:
   static MessageAnswer Ask(QWidget* parent, const MessageRequest& request);
