@@ -21,7 +21,7 @@ struct ReasonInfo {
   const char* Name;
   const char* Text;
 };
-constexpr std::array<ReasonInfo, 7> kReasons = {{
+constexpr std::array<ReasonInfo, 8> kReasons = {{
     {NotCheckedReason::None, "", ""},
     {NotCheckedReason::OpenFailed, "open_failed", "파일을 열 수 없음"},
     {NotCheckedReason::NoExtentMap, "no_extent_map", "이 파일시스템은 파일의 위치를 알려주지 않음"},
@@ -29,6 +29,7 @@ constexpr std::array<ReasonInfo, 7> kReasons = {{
     {NotCheckedReason::MapFailed, "map_failed", "파일의 위치 정보를 읽을 수 없음"},
     {NotCheckedReason::OutsideVolume, "outside_volume", "파일의 위치 정보가 볼륨 밖을 가리킴"},
     {NotCheckedReason::ReadFailed, "read_failed", "장치가 읽기를 거부함"},
+    {NotCheckedReason::NotOnDiskYet, "not_on_disk_yet", "데이터가 아직 디스크에 기록되지 않음"},
 }};
 
 const ReasonInfo& InfoOf(NotCheckedReason reason) {
@@ -117,6 +118,8 @@ FileMap MapFile(platform::Machine& machine, const VolumePlacement& volume, const
       if (error == platform::ERROR_HANDLE_EOF) {
         if (!first) return mapper.Take();  // past the last extent: the whole map is known
         failed.Problem = NotCheckedReason::NoExtents;
+      } else if (error == platform::ERROR_NOT_READY) {
+        failed.Problem = NotCheckedReason::NotOnDiskYet;  // delayed allocation: nothing to read yet
       } else if (error == platform::ERROR_INVALID_FUNCTION || error == platform::ERROR_NOT_SUPPORTED) {
         failed.Problem = NotCheckedReason::NoExtentMap;
       } else {

@@ -28,6 +28,7 @@ enum class NotCheckedReason {
   MapFailed,      // the file system's answer failed or contradicted itself
   OutsideVolume,  // an extent points beyond the volume
   ReadFailed,     // the device refused a read for a reason that is not the medium
+  NotOnDiskYet,   // written but not yet placed on the medium (delayed allocation)
 };
 [[nodiscard]] const char* ReasonName(NotCheckedReason reason);  // "no_extent_map" (JSON)
 [[nodiscard]] const char* ReasonText(NotCheckedReason reason);  // for the user, in Korean

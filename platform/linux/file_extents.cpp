@@ -66,7 +66,8 @@ void RunBuilder::Add(const MappedExtent& e) {
   const std::uint64_t nextVcn = CeilDiv(e.Logical + e.Length, cluster);
   if (nextVcn <= next_) return;  // wholly before what is asked or already covered
   std::int64_t lcn = -1;
-  const bool placed = (e.Flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) == 0;
+  const bool placed = (e.Flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_ENCODED)) == 0;
+  if (!placed) unplaced_ = true;
   if (placed && e.Physical >= geometry_.ClusterZeroOffset) {
     const std::uint64_t first = (e.Physical - geometry_.ClusterZeroOffset) / cluster;
     if (first <= static_cast<std::uint64_t>(INT64_MAX) / 2) lcn = static_cast<std::int64_t>(first);
@@ -156,6 +157,10 @@ bool RetrievalPointersOfFile(int fd, std::span<const std::uint8_t> in, std::span
     from = end;
   }
   if (builder.Resident()) return Fail(ERROR_HANDLE_EOF);
+  // Showing such data as a hole would let a file scan call the file clean without having
+  // read it; the caller says the file was not checked instead. (It is placed once the file
+  // system writes it out; nothing here asks for that, so no user data is flushed.)
+  if (builder.Unplaced()) return Fail(ERROR_NOT_READY);
   const bool more = !last && builder.Runs().size() > capacity;
   if (last || builder.Runs().size() <= capacity) builder.Finish(CeilDiv(static_cast<std::uint64_t>(st.st_size), cluster));
   return AnswerRetrievalPointers(builder.Runs(), more, out, returned);

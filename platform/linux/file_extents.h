@@ -39,6 +39,9 @@ class RunBuilder {
   void Finish(std::uint64_t endVcn);
   [[nodiscard]] const std::vector<ClusterRun>& Runs() const { return runs_; }
   [[nodiscard]] bool Resident() const { return resident_; }
+  // Data whose place on the medium is not known yet (delayed allocation) or not a plain
+  // copy of the file's bytes (encoded): no cluster number can stand for it.
+  [[nodiscard]] bool Unplaced() const { return unplaced_; }
 
  private:
   void Append(std::uint64_t vcn, std::uint64_t nextVcn, std::int64_t lcn);
@@ -47,6 +50,7 @@ class RunBuilder {
   std::uint64_t next_;  // first VCN not yet covered
   std::vector<ClusterRun> runs_;
   bool resident_ = false;
+  bool unplaced_ = false;
 };
 
 // Writes header and runs into `out`; ERROR_MORE_DATA when `more` or not all runs fit,

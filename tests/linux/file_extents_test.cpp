@@ -76,6 +76,7 @@ TEST(RunBuilding, HolesDelayedAllocationAndMerging) {
     std::uint64_t EndVcn;
     std::vector<ClusterRun> Want;
     bool Resident = false;
+    bool Unplaced = false;
   };
   const Case cases[] = {
       {"one extent", fourK, 0, {{0, 40960, 8192, FIEMAP_EXTENT_LAST}}, 2, {{0, 2, 10}}},
@@ -86,7 +87,9 @@ TEST(RunBuilding, HolesDelayedAllocationAndMerging) {
       {"holes inside and after", fourK, 0, {{8192, 40960, 4096, FIEMAP_EXTENT_LAST}}, 5,
        {{0, 2, -1}, {2, 3, 10}, {3, 5, -1}}},
       {"delayed allocation has no place yet", fourK, 0, {{0, 0, 8192, FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_LAST}}, 2,
-       {{0, 2, -1}}},
+       {{0, 2, -1}}, false, true},
+      {"encoded data is no plain copy", fourK, 0, {{0, 40960, 8192, FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_LAST}}, 2,
+       {{0, 2, -1}}, false, true},
       {"asked from inside an extent", fourK, 3, {{0, 40960, 5 * 4096, FIEMAP_EXTENT_LAST}}, 5, {{3, 5, 13}}},
       {"cluster 0 at the data area", ClusterGeometry{2048, 1 << 20}, 0, {{0, (1 << 20) + 6144, 2048, FIEMAP_EXTENT_LAST}},
        1, {{0, 1, 3}}},
@@ -100,6 +103,7 @@ TEST(RunBuilding, HolesDelayedAllocationAndMerging) {
     b.Finish(c.EndVcn);
     EXPECT_EQ(b.Runs(), c.Want) << c.What;
     EXPECT_EQ(b.Resident(), c.Resident) << c.What;
+    EXPECT_EQ(b.Unplaced(), c.Unplaced) << c.What;
   }
 }
 
@@ -201,15 +205,16 @@ TEST_F(MountedExt4, ExtentsAgreeWithFilefrag) {
 }
 
 // The mapping must not write the user's data: a file just written (delayed allocation)
-// stays dirty after its extents are asked for.
+// stays dirty after its extents are asked for, and its extents are not known yet: the
+// answer says so rather than showing a hole a file scan would call clean.
 TEST_F(MountedExt4, AskingDoesNotFlush) {
   ASSERT_EQ(Shell("sync && dd if=/dev/urandom of=" + root_ + "/fresh bs=4096 count=8 status=none").Status, 0);
   auto fresh = Open("fresh");
-  const Reply r = Ask(*fresh, 0, 10);
-  ASSERT_TRUE(r.Ok) << r.Error;
-  ASSERT_EQ(r.Runs.size(), 1u);
-  EXPECT_EQ(r.Runs[0].Lcn, -1) << "the data was placed: it was written out";
-  EXPECT_EQ(r.Runs[0].NextVcn, 8u);
+  const Reply first = Ask(*fresh, 0, 10);
+  EXPECT_FALSE(first.Ok) << "the data was placed: it was written out";
+  EXPECT_EQ(first.Error, ERROR_NOT_READY);
+  const Reply again = Ask(*fresh, 0, 10);
+  EXPECT_EQ(again.Error, ERROR_NOT_READY) << "asking must not have written it out either";
 }
 
 }  // namespace
