@@ -61,6 +61,8 @@ class TForm3 : public TBorderlessDialog {
   [[nodiscard]] search::TFileSerch& Engine() { return engine_; }
   [[nodiscard]] bool Searching() const;
   [[nodiscard]] bool FileScanRunning() const;
+  // How the last search ended (read once it has).
+  [[nodiscard]] search::SearchOutcome LastSearchOutcome() const { return searchOutcome_; }
   // The last file scan's state (its outcomes and counters), once it has ended.
   [[nodiscard]] const search::FileScanState* LastFileScan() const { return scanState_.get(); }
   // The filter settings as the six tabs hold them.
