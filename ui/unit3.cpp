@@ -34,7 +34,8 @@ constexpr std::uint32_t kOrange = 33023;
 constexpr std::uint32_t kGaugeBack = 4539717;
 constexpr std::uint32_t kLogColour = 3092271;
 constexpr std::uint32_t kProgressTextColour = 8404992;
-constexpr QPoint kOverlayPlace{7, 180};
+// Below the search button, which stays reachable as the stop button while the overlay shows.
+constexpr QPoint kOverlayPlace{7, 176};
 
 // The result list's columns: caption and width.
 struct Column {
@@ -66,7 +67,7 @@ QLabel* CaptionPanel(QWidget* parent, const char* name, const char* text, const 
   QLabel* panel = MakeLabel(parent, name, text, geometry);
   panel->setAlignment(Qt::AlignCenter);
   panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  panel->setAutoFillBackground(true);
+  panel->setStyleSheet("QLabel { background: #f0f0f0; color: black; }");
   return panel;
 }
 
@@ -172,26 +173,26 @@ void TForm3::BuildSettings() {
   GroupBox1->setGeometry(6, 30, 622, 204);
   GroupBox1->setFocusPolicy(Qt::ClickFocus);
 
-  Shape1 = MakePanel(GroupBox1, "Shape1", QRect(8, 18, 222, 92), 0x000000);
+  Shape1 = MakePanel(GroupBox1, "Shape1", QRect(8, 18, 222, 80), 0x000000);
   Image1 = new QLabel(Shape1);
   Image1->setObjectName("Image1");
-  Image1->setGeometry(6, 22, 48, 48);
+  Image1->setGeometry(6, 16, 48, 48);
   Image1->setPixmap(DrivePicture(QSize(48, 48)));
-  Label1 = MakeLabel(Shape1, "Label1", "드라이브 : ", QRect(62, 8, 156, 16));
+  Label1 = MakeLabel(Shape1, "Label1", "드라이브 : ", QRect(62, 4, 156, 16));
   Label1->setStyleSheet(QString("QLabel { color: %1; font-weight: bold; }").arg(TColor(kOrange).name()));
-  Label2 = MakeLabel(Shape1, "Label2", "파일시스템 :", QRect(62, 28, 156, 16));
-  Label3 = MakeLabel(Shape1, "Label3", "사용공간 : ", QRect(62, 48, 156, 16));
-  Label4 = MakeLabel(Shape1, "Label4", "남은공간 :", QRect(62, 68, 156, 16));
+  Label2 = MakeLabel(Shape1, "Label2", "파일시스템 :", QRect(62, 22, 156, 16));
+  Label3 = MakeLabel(Shape1, "Label3", "사용공간 : ", QRect(62, 40, 156, 16));
+  Label4 = MakeLabel(Shape1, "Label4", "남은공간 :", QRect(62, 58, 156, 16));
   for (QLabel* label : {Label2, Label3, Label4}) label->setStyleSheet("QLabel { color: white; }");
 
-  SpeedButton4 = MakeButton(GroupBox1, "SpeedButton4", texts::kSearch, QRect(8, 118, 106, 40));
+  SpeedButton4 = MakeButton(GroupBox1, "SpeedButton4", texts::kSearch, QRect(8, 104, 106, 36));
   SpeedButton4->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
   SpeedButton4->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   connect(SpeedButton4, &QToolButton::clicked, this, &TForm3::SpeedButton4Click);
 
   CheckBox1 = new QCheckBox(U("검색사용"), GroupBox1);
   CheckBox1->setObjectName("CheckBox1");
-  CheckBox1->setGeometry(124, 128, 104, 20);
+  CheckBox1->setGeometry(124, 112, 104, 20);
   connect(CheckBox1, &QCheckBox::clicked, this, &TForm3::CheckBox1Click);
 
   BuildFilterTabs();
@@ -244,6 +245,7 @@ void TForm3::BuildResults() {
 
 void TForm3::BuildOverlay() {
   Panel7 = MakePanel(this, "Panel7", QRect(kOverlayPlace, kOverlayHidden), 0xF0F0F0);
+  Panel7->setVisible(false);
   Panel7->setFrameStyle(QFrame::Panel | QFrame::Raised);
   Label10 = MakeLabel(Panel7, "Label10", "검사할 파일 분석중....", QRect(24, 20, 300, 20));
   QFont big = Label10->font();
@@ -285,7 +287,31 @@ void TForm3::showEvent(QShowEvent* e) {
   FormActivate();
 }
 
+void TForm3::ShowOverlay(bool shown) {
+  Panel7->resize(shown ? kOverlayShown : kOverlayHidden);
+  Panel7->setVisible(shown);  // not even its one pixel while put away
+}
+
+void TForm3::ShowDriveFacts() {
+  // The volume's own answers only; nothing on the disk is read for them.
+  const std::string root = std::string(1, letter_ ? letter_ : '?') + ":\\";
+  platform::VolumeInformation info;
+  const bool named = letter_ && machine_.GetVolumeInformation(root, info);
+  platform::DiskFreeSpace space;
+  const bool sized = letter_ && machine_.GetDiskFreeSpaceEx(root, space) && space.TotalFreeBytes <= space.TotalBytes;
+  const auto gb = [](std::uint64_t bytes) {
+    return QString::asprintf("%.2f GB", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
+  };
+  QString drive = U(letter_ ? root : std::string());
+  if (named && !info.VolumeName.empty()) drive += QString(" [%1]").arg(U(info.VolumeName));
+  Label1->setText(U("드라이브 : ") + drive);
+  Label2->setText(U("파일시스템 :") + (named ? " " + U(info.FileSystemName) : QString()));
+  Label3->setText(U("사용공간 : ") + (sized ? gb(space.TotalBytes - space.TotalFreeBytes) : QString()));
+  Label4->setText(U("남은공간 :") + (sized ? " " + gb(space.TotalFreeBytes) : QString()));
+}
+
 void TForm3::FormActivate() {
+  ShowDriveFacts();
   PageControl2->setEnabled(false);
   CheckBox1->setChecked(false);
   CheckBox1Click();

@@ -189,6 +189,9 @@ class TForm3 : public TBorderlessDialog {
   void BuildResults();
   void BuildOverlay();
 
+  void ShowDriveFacts();
+  // The search's progress overlay: 620 x 273 over the results, or put away (1 x 1).
+  void ShowOverlay(bool shown);
   // The search.
   void StartSearch(const std::string& startDir);
   void SearchFinished();

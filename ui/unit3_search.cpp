@@ -39,7 +39,7 @@ void TForm3::SpeedButton4Click() {
     return;
   }
 
-  Panel7->resize(kOverlayShown);
+  ShowOverlay(true);
   SpeedButton4->setText(U(texts::kStop));
   SpeedButton4->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   const std::string root = std::string(1, letter_) + ":\\";
@@ -108,7 +108,7 @@ void TForm3::SearchFinished() {
 void TForm3::EndSearchDisplay() {
   Animate1->SetActive(false);
   CGauge2->SetIndeterminate(false);
-  Panel7->resize(kOverlayHidden);
+  ShowOverlay(false);
   SpeedButton4->setText(U(texts::kSearch));
   SpeedButton4->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
 }

@@ -97,6 +97,18 @@ struct Window {
 
 std::unique_ptr<platform::Machine> Demo() { return platform::LoadDemoMachine(); }
 
+// Shown one-line labels whose text is wider than their box.
+QStringList LabelsCutShort(const QWidget& window) {
+  QStringList cut;
+  for (const QLabel* label : window.findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(&window) || label->text().isEmpty() || label->wordWrap()) continue;
+    const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
+    if (needed > label->contentsRect().width())
+      cut << QString("%1 '%2' needs %3, has %4").arg(label->objectName(), label->text()).arg(needed).arg(label->contentsRect().width());
+  }
+  return cut;
+}
+
 }  // namespace
 
 class Unit3Test : public QObject {
@@ -128,6 +140,21 @@ class Unit3Test : public QObject {
       QCOMPARE(years->itemText(years->count() - 1), thisYear);
     }
     QCOMPARE(w.form.ComboBox6->count(), 31);
+    QVERIFY(QDir().mkpath(DRVPROBE_BINARY_DIR "/screenshots"));
+    w.form.grab().save(DRVPROBE_BINARY_DIR "/screenshots/form3.png");
+    w.UseFilters();
+    w.form.grab().save(DRVPROBE_BINARY_DIR "/screenshots/form3-filters.png");
+    w.form.Panel7->resize(ui::TForm3::kOverlayShown);
+    w.form.Panel7->show();
+    w.form.Label12->setText("C:\\Program Files\\Common Files\\Microsoft Shared\\VGX");
+    w.form.grab().save(DRVPROBE_BINARY_DIR "/screenshots/form3-search.png");
+    w.form.Panel7->resize(ui::TForm3::kOverlayHidden);
+    w.form.Panel7->hide();
+    QCOMPARE(w.form.Label2->text(), U("파일시스템 : NTFS"));
+    for (int tab = 0; tab < w.form.PageControl2->count(); ++tab) {
+      w.form.PageControl2->setCurrentIndex(tab);
+      QCOMPARE(LabelsCutShort(w.form), QStringList());
+    }
     ui::TForm4 form4;  // created, never shown
     QCOMPARE(form4.ListView1->headerItem()->text(1), QString("LBA (LogicalBlockAddress)"));
     QVERIFY(!form4.isVisible());
