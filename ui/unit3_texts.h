@@ -26,9 +26,4 @@ inline constexpr const char* kNoSelectedFiles =
     "검색필터에 맞는 파일이 없습니다.\n\n필터를 바꾸어 다시 검색하거나 '검색사용'을 끄고 검사해 주세요.";
 inline constexpr const char* kNoVolume = "검사할 드라이브가 선택되지 않았습니다.";
 
-// The wizard's question before the window opens, and its warning without a choice.
-inline constexpr const char* kAskScope =
-    "\n드라이브내 가능한 모든파일의 검사는 'All' 버튼을..\n\n파일검색을통해 필터링된 파일의 검사는 'NoToAll' 버튼을\n\n눌러주세요..";
-inline constexpr const char* kNoItemChosen = "\n검사할 항목을 선택해 주세요!";
-
 }  // namespace ui::texts

@@ -30,8 +30,6 @@ BoxLook LookOf(MessageKind kind) {
       return {QMessageBox::Question, "확인", QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok};
     case MessageKind::YesNoCancel:
       return {QMessageBox::Warning, "경고", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes};
-    case MessageKind::AllNoToAll:
-      return {QMessageBox::Warning, "경고", QMessageBox::YesToAll | QMessageBox::NoToAll, QMessageBox::YesToAll};
   }
   return {QMessageBox::NoIcon, "", QMessageBox::Ok, QMessageBox::Ok};
 }
@@ -46,12 +44,10 @@ MessageAnswer MessageService::Ask(QWidget* parent, const MessageRequest& request
   const QString caption = request.Title.isEmpty() ? QString::fromUtf8(look.Caption) : request.Title;
   QMessageBox box(look.Icon, caption, request.Text, look.Buttons, parent);
   box.setTextFormat(Qt::PlainText);
-  // These questions' texts name their buttons ('Yes', 'NoToAll'...): the buttons carry those names.
-  if (request.Kind == MessageKind::AllNoToAll || request.Kind == MessageKind::YesNoCancel) {
+  // The question's text names its buttons 'Yes' and 'No': the buttons carry those names.
+  if (request.Kind == MessageKind::YesNoCancel) {
     static constexpr std::pair<QMessageBox::StandardButton, const char*> kNames[] = {
-        {QMessageBox::Yes, "Yes"},         {QMessageBox::No, "No"},          {QMessageBox::Cancel, "Cancel"},
-        {QMessageBox::YesToAll, "All"},    {QMessageBox::NoToAll, "NoToAll"},
-    };
+        {QMessageBox::Yes, "Yes"}, {QMessageBox::No, "No"}, {QMessageBox::Cancel, "Cancel"}};
     for (const auto& [button, name] : kNames)
       if (QAbstractButton* b = box.button(button)) b->setText(QString::fromLatin1(name));
   }
@@ -61,14 +57,11 @@ MessageAnswer MessageService::Ask(QWidget* parent, const MessageRequest& request
     case QMessageBox::No: return MessageAnswer::No;
     case QMessageBox::Cancel: return MessageAnswer::Cancel;
     case QMessageBox::Ok: return MessageAnswer::Ok;
-    case QMessageBox::YesToAll: return MessageAnswer::All;
-    case QMessageBox::NoToAll: return MessageAnswer::NoToAll;
     default: break;
   }
   // A question closed without a choice counts as the negative answer.
   if (request.Kind == MessageKind::YesNo) return MessageAnswer::No;
   if (request.Kind == MessageKind::OkCancel || request.Kind == MessageKind::YesNoCancel) return MessageAnswer::Cancel;
-  if (request.Kind == MessageKind::AllNoToAll) return MessageAnswer::NoToAll;
   return MessageAnswer::Ok;
 }
 
@@ -88,9 +81,6 @@ bool MessageService::OkCancel(QWidget* parent, const QString& text, const QStrin
 
 MessageAnswer MessageService::YesNoCancel(QWidget* parent, const QString& text) {
   return Ask(parent, {MessageKind::YesNoCancel, text});
-}
-MessageAnswer MessageService::AllNoToAll(QWidget* parent, const QString& text) {
-  return Ask(parent, {MessageKind::AllNoToAll, text});
 }
 
 }  // namespace ui

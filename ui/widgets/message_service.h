@@ -7,8 +7,8 @@ class QWidget;
 
 namespace ui {
 
-enum class MessageKind { Warning, Information, YesNo, OkCancel, Error, YesNoCancel, AllNoToAll };
-enum class MessageAnswer { Ok, Cancel, Yes, No, All, NoToAll };
+enum class MessageKind { Warning, Information, YesNo, OkCancel, Error, YesNoCancel };
+enum class MessageAnswer { Ok, Cancel, Yes, No };
 
 struct MessageRequest {
   MessageKind Kind = MessageKind::Warning;
@@ -33,8 +33,6 @@ class MessageService {
   [[nodiscard]] static bool OkCancel(QWidget* parent, const QString& text, const QString& title = QString());
   // A warning with Yes, No and Cancel; closing it without a choice is Cancel.
   [[nodiscard]] static MessageAnswer YesNoCancel(QWidget* parent, const QString& text);
-  // A warning with All and NoToAll; closing it without a choice is NoToAll.
-  [[nodiscard]] static MessageAnswer AllNoToAll(QWidget* parent, const QString& text);
 
  private:
   static MessageAnswer Ask(QWidget* parent, const MessageRequest& request);
