@@ -268,6 +268,22 @@ class Unit3Test : public QObject {
     QCOMPARE(answers.Texts(ui::MessageKind::YesNoCancel).size(), 1);
   }
 
+  void closingOrDestroyingDuringASearch() {
+    Answers answers(ui::MessageAnswer::Yes);
+    {
+      Window w(platform::sim::SimMachine::FromJsonText(ManyFilesMachine(), "many.json"));
+      w.form.SpeedButton4Click();
+      QTest::mouseClick(w.form.CloseButton, Qt::LeftButton);  // "X": stops the search, closes once it ended
+      QTRY_VERIFY_WITH_TIMEOUT(!w.form.isVisible(), 20000);
+      QVERIFY(!w.form.Searching());
+    }
+    {
+      Window w(platform::sim::SimMachine::FromJsonText(ManyFilesMachine(), "many.json"));
+      w.form.SpeedButton4Click();
+      QVERIFY(w.form.Searching());
+    }  // the window goes while its worker runs
+  }
+
   void fileScanListsTheFileOnTheBadSector() {
     Window w(platform::sim::SimMachine::FromJsonText(kScanMachine, "scan.json"));
     Answers answers(ui::MessageAnswer::Yes);
