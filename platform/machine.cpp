@@ -29,6 +29,11 @@ void Machine::PauseMicroseconds(std::uint32_t microseconds) {
   }
 }
 
+std::vector<std::string> Machine::DefragmenterCommand(const std::string&) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return {};
+}
+
 std::string VolumePathOf(char letter) { return std::string("\\\\.\\") + letter + ":"; }
 
 }  // namespace platform

@@ -213,6 +213,15 @@ class Machine {
   // Whether a system facility the program relies on is present (start-up check).
   [[nodiscard]] virtual bool HasFacility(const std::string& name) = 0;
 
+  // The command that runs the file system's own defragmenter on the volume of a root
+  // ("X:\"), to be started as it is, never through a shell: the privilege launcher and the
+  // tool by their absolute paths, the tool's options, and the volume's mount point as one
+  // argument. Empty, with the last error, where there is none: ERROR_NOT_SUPPORTED (the file
+  // system has no defragmenter), ERROR_FILE_NOT_FOUND (the tool or the launcher is not
+  // installed), or the error of finding the volume. This program never moves a cluster
+  // itself; the tool it names does, on its own authority.
+  [[nodiscard]] virtual std::vector<std::string> DefragmenterCommand(const std::string& root);
+
   // Configuration manager: device tree and ejection.
   [[nodiscard]] virtual ConfigRet GetParent(std::uint32_t devInst, std::uint32_t& parent) = 0;
   [[nodiscard]] virtual ConfigRet GetDevNodeStatus(std::uint32_t devInst, DevNodeStatus& status) = 0;

@@ -22,6 +22,8 @@ TEST_PACKAGES=(
   mount util-linux fdisk e2fsprogs dosfstools fuse3 coreutils
   # volumes of the map and search tests, and the tools their answers are checked against
   ntfs-3g mtools exfatprogs btrfs-progs xfsprogs squashfs-tools
+  # FAT and exFAT test volumes are filled through FUSE where the kernel has no driver for them
+  fusefat exfat-fuse
   # the emulated ATA disk of shared/qemu-ata (it fetches its guest with apt-get download)
   qemu-system-x86 xz-utils
   # the scan benches compare with these readers

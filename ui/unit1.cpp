@@ -87,7 +87,7 @@ std::uint32_t SteadyTickCount() {
 }  // namespace
 
 TForm1::TForm1(platform::Machine& machine, QWidget* parent)
-    : QWidget(parent), machine_(machine), inventory_(machine) {
+    : QWidget(parent), machine_(machine), inventory_(machine), volumeMap_(std::make_unique<TVolumeMap>(machine)) {
   setObjectName("Form1");
   setWindowTitle("TARVEX DRVPROBE v2.0(p2)");
   setWindowIcon(ProgramIcon());
@@ -133,7 +133,10 @@ TForm1::TForm1(platform::Machine& machine, QWidget* parent)
   JvWizard1->SetActivePageIndex(0);
 }
 
-TForm1::~TForm1() { machine_.WatchDeviceChanges({}); }
+TForm1::~TForm1() {
+  machine_.WatchDeviceChanges({});
+  volumeMap_->Cancel(previewTicket_);
+}
 
 void TForm1::BuildWelcomePage() {
   auto* picture = new QLabel(wPage0);
@@ -171,13 +174,6 @@ void TForm1::BuildTaskPage() {
   RadioGroup1 = new TRadioGroup(U(" 검사선택 "), items, 1, wPage1);
   RadioGroup1->setObjectName("RadioGroup1");
   RadioGroup1->setGeometry(60, 96, 500, 200);
-}
-
-void TForm1::BuildFileScanPage() {
-  Panel9 = new QLabel(JvWizardInteriorPage1);
-  Panel9->setObjectName("Panel9");
-  Panel9->setGeometry(8, 76, 604, 24);
-  Panel9->setFrameStyle(QFrame::Panel | QFrame::Sunken);
 }
 
 void TForm1::BuildFooter() {
@@ -228,6 +224,9 @@ void TForm1::ConnectPages() {
   wPage4->OnExitPage = [this] { wPage4ExitPage(); };
   wPage4->OnNextButtonClick = [this](bool& stop) { wPage4NextButtonClick(stop); };
   wPage4->OnBackButtonClick = [this](bool& stop) { wPage4BackButtonClick(stop); };
+  JvWizardInteriorPage1->OnNextButtonClick = [this](bool& stop) { JvWizardInteriorPage1NextButtonClick(stop); };
+  JvWizardInteriorPage1->OnBackButtonClick = [this](bool& stop) { JvWizardInteriorPage1BackButtonClick(stop); };
+  JvWizardInteriorPage1->OnExitPage = [this] { JvWizardInteriorPage1ExitPage(); };
 }
 
 void TForm1::wPage0EnterPage() { ResetWizard(); }

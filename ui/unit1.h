@@ -12,6 +12,7 @@
 
 #include "device/system_drives.h"
 #include "platform/machine.h"
+#include "ui/unit7_volume_map.h"
 
 class QCheckBox;
 class QDialog;
@@ -26,6 +27,8 @@ class QTreeWidgetItem;
 namespace ui {
 
 class TJvTracker;
+class TVolumeMapPanel;
+class TShape;
 class TJvWizard;
 class TJvWizardPage;
 class TRadioGroup;
@@ -53,6 +56,7 @@ class TForm1 : public QWidget {
   static constexpr int kClientHeight = 420;
   static constexpr int kDriveChangePollMs = 1500;
   static constexpr int kRangeClampMs = 200;
+  static constexpr int kPreviewRepaintMs = 200;
   // Page index that leaves the wizard with no current page (a task window closed).
   static constexpr int kNoPage = 6;
   static constexpr std::int32_t kVolumeChosen = 999;
@@ -77,6 +81,8 @@ class TForm1 : public QWidget {
 
   [[nodiscard]] device::T_SystemDrives& Inventory() { return inventory_; }
   [[nodiscard]] platform::Machine& Machine() { return machine_; }
+  // The one volume map engine, shared by the storage status window and the preview page.
+  [[nodiscard]] TVolumeMap& VolumeMap() { return *volumeMap_; }
 
   void ResetWizard();
   void RefreshDrives();
@@ -102,6 +108,13 @@ class TForm1 : public QWidget {
   using ScanWindow = std::function<void(const ScanRequest& request)>;
   void SetScanWindow(ScanWindow open);
   void SetAboutBox(QDialog* about) { aboutBox_ = about; }
+  // The file scan window, opened from the preview page with "파일공간" chosen; `allFiles`
+  // is the answer to the All / NoToAll question. Without one, Next there asks and stays.
+  using FileScanWindow = std::function<void(bool allFiles)>;
+  void SetFileScanWindow(FileScanWindow open);
+  // The way to the file scan's preview page: the logical-drive page with the file scan as
+  // the task; with a letter of a listed volume, that volume chosen and the preview page shown.
+  void StartFileScanTask(char letter = 0);
   void ReturnFromTaskWindow();
 
   // Device arrival or removal (on the user-interface thread).
@@ -136,7 +149,19 @@ class TForm1 : public QWidget {
   QLineEdit* Edit3 = nullptr;
   QCheckBox* CheckBox1 = nullptr;
   QLabel* Panel6 = nullptr;
+  // The file scan's preview page.
   QLabel* Panel9 = nullptr;
+  TRadioGroup* RadioGroup3 = nullptr;
+  TShape* Shape3 = nullptr;
+  TVolumeMapPanel* Panel7 = nullptr;
+  QLabel* Label11 = nullptr;
+  QLabel* Label12 = nullptr;
+  QLabel* Label13 = nullptr;
+  QLabel* Label14 = nullptr;
+  QFrame* Panel11 = nullptr;
+  QFrame* Panel10 = nullptr;
+  QLabel* Label10 = nullptr;
+  QTimer* Timer2 = nullptr;  // the preview's repaint
   QTimer* Timer1 = nullptr;
   QTimer* Timer3 = nullptr;
   QPushButton* Button1 = nullptr;  // "등록정보.."
@@ -163,6 +188,11 @@ class TForm1 : public QWidget {
   void CheckBox1Click();
   void GroupBox1MouseMove();
   void Button1Click();
+  void RadioGroup3Click();
+  void Timer2Timer();
+  void JvWizardInteriorPage1BackButtonClick(bool& stop);
+  void JvWizardInteriorPage1NextButtonClick(bool& stop);
+  void JvWizardInteriorPage1ExitPage();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -192,6 +222,9 @@ class TForm1 : public QWidget {
   TaskWindow taskWindows_[5];
   ScanWindow scanWindow_;
   QDialog* aboutBox_ = nullptr;
+  FileScanWindow fileScanWindow_;
+  std::unique_ptr<TVolumeMap> volumeMap_;
+  std::uint64_t previewTicket_ = 0;
 };
 
 // A typed sector number: digits only; an empty or non-numeric text gives nothing, and a

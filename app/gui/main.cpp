@@ -2,6 +2,8 @@
 //   drvprobe                  this computer's drives
 //   drvprobe --demo           the built-in simulated machine
 //   drvprobe --machine FILE   a simulated machine described in FILE
+//   --task file-scan [--volume X]   start on the file scan's way: the logical-drive page, or
+//                                   with a volume, its preview page
 #include <QApplication>
 #include <QFont>
 #include <QStringList>
@@ -21,6 +23,7 @@
 #include "ui/unit4.h"
 #include "ui/unit5.h"
 #include "ui/unit6.h"
+#include "ui/unit7.h"
 #include "ui/unit8.h"
 #include "ui/unit9.h"
 #include "ui/widgets/message_service.h"
@@ -30,9 +33,11 @@ namespace {
 struct Choice {
   bool demo = false;
   std::string file;
+  bool fileScan = false;
+  char volume = 0;
 };
 
-constexpr const char* kUsage = "usage: drvprobe [--demo | --machine FILE]\n";
+constexpr const char* kUsage = "usage: drvprobe [--demo | --machine FILE] [--task file-scan [--volume X]]\n";
 
 // Qt has taken its own options out already; these are the only ones left to read.
 std::optional<Choice> ParseArguments(const QStringList& arguments) {
@@ -43,6 +48,12 @@ std::optional<Choice> ParseArguments(const QStringList& arguments) {
       choice.demo = true;
     } else if (argument == "--machine" && i + 1 < arguments.size()) {
       choice.file = arguments[++i].toStdString();
+    } else if (argument == "--task" && i + 1 < arguments.size() && arguments[i + 1] == "file-scan") {
+      choice.fileScan = true;
+      ++i;
+    } else if (argument == "--volume" && i + 1 < arguments.size() && arguments[i + 1].size() == 1 &&
+               arguments[i + 1][0].toUpper() >= 'A' && arguments[i + 1][0].toUpper() <= 'Z') {
+      choice.volume = static_cast<char>(arguments[++i][0].toUpper().toLatin1());
     } else {
       std::fprintf(stderr, "drvprobe: unknown argument '%s'\n%s", argument.toLocal8Bit().constData(), kUsage);
       return std::nullopt;
@@ -50,6 +61,10 @@ std::optional<Choice> ParseArguments(const QStringList& arguments) {
   }
   if (choice.demo && !choice.file.empty()) {
     std::fprintf(stderr, "drvprobe: --demo and --machine exclude each other\n%s", kUsage);
+    return std::nullopt;
+  }
+  if (choice.volume != 0 && !choice.fileScan) {
+    std::fprintf(stderr, "drvprobe: --volume goes with --task file-scan\n%s", kUsage);
     return std::nullopt;
   }
   return choice;
@@ -105,15 +120,20 @@ int main(int argc, char** argv) {
   ui::TForm2 form2(*machine, &form1);
   form1.SetScanWindow([&form2](const ui::ScanRequest& request) { form2.ShowModalFor(request); });
   ui::TForm3 form3(*machine, &form1);
+  // Both answers of the wizard's All / NoToAll question open the same window.
+  form1.SetFileScanWindow([&form3](bool) { form3.ShowModalFor(); });
   const ui::TForm4 form4;  // created with the others; no task shows it
   ui::TForm5 form5(*machine, &form1);
   form1.SetTaskWindow(ui::kTaskSmart, [&form5](const QString&) { form5.ShowModalFor(); });
   ui::TForm6 form6(*machine, &form1);
   form1.SetTaskWindow(ui::kTaskInfo, [&form6](const QString&) { form6.ShowModalFor(); });
+  ui::TForm7 form7(*machine, form1.VolumeMap(), &form1);
+  form1.SetTaskWindow(ui::kTaskStorage, [&form7](const QString& label) { form7.ShowModalFor(label); });
   ui::TForm8 form8(*machine, &form1);
   form1.SetTaskWindow(ui::kTaskMonitor, [&form8](const QString& label) { form8.ShowModalFor(label); });
   ui::TForm9 form9(&form1);
   form1.SetAboutBox(&form9);
   form1.show();
+  if (choice->fileScan) form1.StartFileScanTask(choice->volume);
   return QApplication::exec();
 }

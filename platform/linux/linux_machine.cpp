@@ -18,6 +18,7 @@
 #include "platform/backend.h"
 #include "platform/errors.h"
 #include "platform/linux/counter_file.h"
+#include "platform/linux/defragmenter_command.h"
 #include "platform/linux/device_file.h"
 #include "platform/linux/device_removal.h"
 #include "platform/linux/letter_paths.h"
@@ -398,6 +399,22 @@ bool LinuxMachine::HasFacility(const std::string& name) {
   // data; file handles: extents). Whether one volume can answer shows when it is asked.
   static constexpr std::array<std::string_view, 1> kOffered{"NtFsControlFile"};
   return std::find(kOffered.begin(), kOffered.end(), name) != kOffered.end();
+}
+
+std::vector<std::string> LinuxMachine::DefragmenterCommand(const std::string& root) {
+  const auto letter = LetterOfRoot(root);
+  if (!letter) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  const auto mountPoint = MountPointOf(*letter);
+  if (!mountPoint) return {};
+  const auto fsType = FileSystemTypeAt(*mountPoint);
+  if (!fsType) {
+    SetLastError(ERROR_NOT_READY);
+    return {};
+  }
+  return DefragmenterCommandFor(*fsType, *mountPoint);
 }
 
 ConfigRet LinuxMachine::GetParent(std::uint32_t devInst, std::uint32_t& parent) {

@@ -61,9 +61,26 @@ std::unique_ptr<AllocationBitmap> ExtOpener(int fd, const VolumeReadAt&, std::ui
   return OpenExtBitmap(fd, bytes, why);
 }
 
+std::unique_ptr<AllocationBitmap> FatOpener(int, const VolumeReadAt& read, std::uint64_t bytes, std::string& why) {
+  return OpenFatBitmap(read, bytes, why);
+}
+
+std::unique_ptr<AllocationBitmap> ExfatOpener(int, const VolumeReadAt& read, std::uint64_t bytes, std::string& why) {
+  return OpenExfatBitmap(read, bytes, why);
+}
+
+std::unique_ptr<AllocationBitmap> NtfsOpener(int, const VolumeReadAt& read, std::uint64_t bytes, std::string& why) {
+  return OpenNtfsBitmap(read, bytes, why);
+}
+
 // Every file system with a bitmap reader; the first that recognises the volume reads it.
-constexpr std::array<Opener, 1> kOpeners{
+// The strongest signatures first: a FAT boot sector has no magic of its own beyond its
+// field ranges, so it is tried last, after ext's superblock magic.
+constexpr std::array<Opener, 4> kOpeners{
+    NtfsOpener,
+    ExfatOpener,
     ExtOpener,
+    FatOpener,
 };
 
 std::unique_ptr<AllocationBitmap> OpenHere(int fd, std::uint64_t volumeBytes, std::string& why) {

@@ -405,6 +405,16 @@ bool RemoteMachine::ShellOpen(const std::string& file) {
 
 bool RemoteMachine::HasFacility(const std::string& name) { return local_ && local_->HasFacility(name); }
 
+// The tool asks for its own rights through pkexec; the user's side names it from the mount
+// table it sees, with the helper's letters.
+std::vector<std::string> RemoteMachine::DefragmenterCommand(const std::string& root) {
+  if (!local_) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return {};
+  }
+  return local_->DefragmenterCommand(root);
+}
+
 ConfigRet RemoteMachine::GetParent(std::uint32_t devInst, std::uint32_t& parent) {
   PayloadWriter w;
   w.U32(devInst);

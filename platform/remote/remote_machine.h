@@ -38,6 +38,7 @@ class RemoteMachine final : public Machine {
   void Beep(std::uint32_t frequency, std::uint32_t milliseconds) override;
   bool ShellOpen(const std::string& file) override;
   bool HasFacility(const std::string& name) override;
+  std::vector<std::string> DefragmenterCommand(const std::string& root) override;
   ConfigRet GetParent(std::uint32_t devInst, std::uint32_t& parent) override;
   ConfigRet GetDevNodeStatus(std::uint32_t devInst, DevNodeStatus& status) override;
   EjectResult RequestDeviceEject(std::uint32_t devInst) override;

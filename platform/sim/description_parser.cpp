@@ -535,7 +535,7 @@ VolumeSpec ReadVolume(const JsonNode& n, const std::vector<DiskSpec>& disks, con
   n.ExpectObject({"letter", "disk", "partition", "partitionInfo", "driveType", "present", "ready", "mounted", "label",
                   "serial", "fileSystem", "fileSystemFlags", "maxComponentLength", "totalBytes", "freeBytes",
                   "iconIndex", "hostDirectory", "bytesPerCluster", "totalClusters", "bitmap", "ntfs", "allowMoves",
-                  "files", "performance", "failures"});
+                  "files", "performance", "failures", "defragmenter"});
   VolumeSpec v;
   v.name = n.Place();
   const auto letter = n.Member("letter").String(1);
@@ -620,6 +620,13 @@ VolumeSpec ReadVolume(const JsonNode& n, const std::vector<DiskSpec>& disks, con
     for (const auto& f : files->Elements()) v.files.push_back(ReadFile(f));
   if (auto p = n.Optional("performance")) v.performance = ReadSamples(*p);
   if (auto f = n.Optional("failures")) v.failures = ReadFailures(*f, false);
+  if (auto d = n.Optional("defragmenter")) {
+    const auto words = d->Elements();
+    if (words.empty() || words.size() > 64) d->Fail("expected the program and its arguments, 1 to 64 texts");
+    for (const auto& w : words) v.defragmenter.push_back(w.String());
+    if (v.defragmenter.front().empty() || v.defragmenter.front().front() != '/')
+      d->Fail("the program is named by its absolute path");
+  }
   return v;
 }
 

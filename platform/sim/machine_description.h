@@ -200,6 +200,8 @@ struct VolumeSpec {
   std::vector<DeclaredFile> files;
   std::vector<PerformanceSample> performance;  // empty: the disk's counters
   std::vector<FailureRule> failures;
+  // The command its file system's own defragmenter would run (DefragmenterCommand); empty: none.
+  std::vector<std::string> defragmenter;
 };
 
 enum class EventTarget { Disk, Volume };

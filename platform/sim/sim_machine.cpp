@@ -295,6 +295,18 @@ bool SimMachine::HasFacility(const std::string& name) {
   return std::find(missing.begin(), missing.end(), name) == missing.end();
 }
 
+std::vector<std::string> SimMachine::DefragmenterCommand(const std::string& root) {
+  std::lock_guard lock(state_->mutex);
+  const VolumeSpec* declared = ReadyVolume(root, "DefragmenterCommand");
+  if (!declared) return {};
+  if (declared->defragmenter.empty()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return {};
+  }
+  SetLastError(ERROR_SUCCESS);
+  return declared->defragmenter;
+}
+
 ConfigRet SimMachine::GetParent(std::uint32_t devInst, std::uint32_t& parent) {
   std::lock_guard lock(state_->mutex);
   for (std::size_t i = 0; i < state_->desc.disks.size(); ++i) {

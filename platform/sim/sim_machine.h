@@ -66,6 +66,7 @@ class SimMachine final : public Machine {
   void Beep(std::uint32_t frequency, std::uint32_t milliseconds) override;
   [[nodiscard]] bool ShellOpen(const std::string& file) override;
   [[nodiscard]] bool HasFacility(const std::string& name) override;
+  [[nodiscard]] std::vector<std::string> DefragmenterCommand(const std::string& root) override;
   [[nodiscard]] ConfigRet GetParent(std::uint32_t devInst, std::uint32_t& parent) override;
   [[nodiscard]] ConfigRet GetDevNodeStatus(std::uint32_t devInst, DevNodeStatus& status) override;
   [[nodiscard]] EjectResult RequestDeviceEject(std::uint32_t devInst) override;

@@ -40,6 +40,9 @@ class NullMachine : public platform::Machine {
   void Beep(std::uint32_t, std::uint32_t) override {}
   bool ShellOpen(const std::string&) override { return Unanswered(false); }
   bool HasFacility(const std::string&) override { return false; }
+  std::vector<std::string> DefragmenterCommand(const std::string&) override {
+    return Unanswered(std::vector<std::string>{});
+  }
   platform::ConfigRet GetParent(std::uint32_t, std::uint32_t&) override { return platform::CR_FAILURE; }
   platform::ConfigRet GetDevNodeStatus(std::uint32_t, platform::DevNodeStatus&) override { return platform::CR_FAILURE; }
   platform::EjectResult RequestDeviceEject(std::uint32_t) override { return {}; }

@@ -117,6 +117,33 @@ class Unit3Test : public QObject {
  private slots:
   void initTestCase() { uitest::UseProgramFonts(); }
 
+  void openedFromThePreviewPage() {
+    auto machine = Demo();
+    ui::TForm1 form1(*machine);
+    ui::TForm3 form3(*machine, &form1);
+    form1.SetFileScanWindow([&form3](bool) { form3.ShowModalFor(); });
+    form1.show();
+    uitest::MessageRecorder recorder;
+    recorder.answer = ui::MessageAnswer::All;
+    form1.StartFileScanTask('C');
+    form1.RadioGroup3->SetItemIndex(0);
+    bool shown = false;
+    bool minimised = false;
+    QTimer::singleShot(0, &form3, [&] {
+      shown = form3.isVisible();
+      minimised = form1.isMinimized();
+      QCOMPARE(form3.Letter(), 'C');
+      QVERIFY(!form3.PageControl2->isVisible());
+      QTest::mouseClick(form3.CloseButton, Qt::LeftButton);
+    });
+    form1.JvWizard1->Next();
+    QVERIFY(shown);
+    QVERIFY(minimised);
+    QVERIFY(!form3.isVisible());
+    QVERIFY(!form1.isMinimized());
+    QCOMPARE(form1.JvWizard1->ActivePageIndex(), 0);
+  }
+
   void layoutAndActivation() {
     Window w(Demo());
     QCOMPARE(w.form.size(), QSize(634, 477));

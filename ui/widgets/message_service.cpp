@@ -28,6 +28,8 @@ BoxLook LookOf(MessageKind kind) {
       return {QMessageBox::Question, "확인", QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes};
     case MessageKind::OkCancel:
       return {QMessageBox::Question, "확인", QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok};
+    case MessageKind::AllNoToAll:
+      return {QMessageBox::Warning, "경고", QMessageBox::YesToAll | QMessageBox::NoToAll, QMessageBox::YesToAll};
     case MessageKind::YesNoCancel:
       return {QMessageBox::Warning, "경고", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes};
   }
@@ -52,16 +54,24 @@ MessageAnswer MessageService::Ask(QWidget* parent, const MessageRequest& request
       if (QAbstractButton* b = box.button(button)) b->setText(QString::fromLatin1(name));
   }
   box.setDefaultButton(look.Default);
+  if (request.Kind == MessageKind::AllNoToAll) {
+    // The message names its buttons by these captions.
+    box.button(QMessageBox::YesToAll)->setText("All");
+    box.button(QMessageBox::NoToAll)->setText("NoToAll");
+  }
   switch (box.exec()) {
     case QMessageBox::Yes: return MessageAnswer::Yes;
     case QMessageBox::No: return MessageAnswer::No;
     case QMessageBox::Cancel: return MessageAnswer::Cancel;
     case QMessageBox::Ok: return MessageAnswer::Ok;
+    case QMessageBox::YesToAll: return MessageAnswer::All;
+    case QMessageBox::NoToAll: return MessageAnswer::NoToAll;
     default: break;
   }
   // A question closed without a choice counts as the negative answer.
   if (request.Kind == MessageKind::YesNo) return MessageAnswer::No;
   if (request.Kind == MessageKind::OkCancel || request.Kind == MessageKind::YesNoCancel) return MessageAnswer::Cancel;
+  if (request.Kind == MessageKind::AllNoToAll) return MessageAnswer::NoToAll;
   return MessageAnswer::Ok;
 }
 
@@ -77,6 +87,9 @@ bool MessageService::YesNo(QWidget* parent, const QString& text) {
 }
 bool MessageService::OkCancel(QWidget* parent, const QString& text, const QString& title) {
   return Ask(parent, {MessageKind::OkCancel, text, title}) == MessageAnswer::Ok;
+}
+MessageAnswer MessageService::AllOrNoToAll(QWidget* parent, const QString& text) {
+  return Ask(parent, {MessageKind::AllNoToAll, text});
 }
 
 MessageAnswer MessageService::YesNoCancel(QWidget* parent, const QString& text) {

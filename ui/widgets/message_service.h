@@ -7,8 +7,8 @@ class QWidget;
 
 namespace ui {
 
-enum class MessageKind { Warning, Information, YesNo, OkCancel, Error, YesNoCancel };
-enum class MessageAnswer { Ok, Cancel, Yes, No };
+enum class MessageKind { Warning, Information, YesNo, OkCancel, Error, AllNoToAll, YesNoCancel };
+enum class MessageAnswer { Ok, Cancel, Yes, No, All, NoToAll };
 
 struct MessageRequest {
   MessageKind Kind = MessageKind::Warning;
@@ -31,6 +31,8 @@ class MessageService {
   // Questions; true for Yes / OK.
   [[nodiscard]] static bool YesNo(QWidget* parent, const QString& text);
   [[nodiscard]] static bool OkCancel(QWidget* parent, const QString& text, const QString& title = QString());
+  // A warning with the buttons "All" and "NoToAll"; closed without a choice it is NoToAll.
+  [[nodiscard]] static MessageAnswer AllOrNoToAll(QWidget* parent, const QString& text);
   // A warning with Yes, No and Cancel; closing it without a choice is Cancel.
   [[nodiscard]] static MessageAnswer YesNoCancel(QWidget* parent, const QString& text);
 
