@@ -19,6 +19,8 @@
 #include "ui/translations.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
+#include "ui/unit3.h"
+#include "ui/unit4.h"
 #include "ui/unit5.h"
 #include "ui/unit6.h"
 #include "ui/unit7.h"
@@ -117,6 +119,10 @@ int main(int argc, char** argv) {
   ui::TForm1 form1(*machine);
   ui::TForm2 form2(*machine, &form1);
   form1.SetScanWindow([&form2](const ui::ScanRequest& request) { form2.ShowModalFor(request); });
+  ui::TForm3 form3(*machine, &form1);
+  // Both answers of the wizard's All / NoToAll question open the same window.
+  form1.SetFileScanWindow([&form3](bool) { form3.ShowModalFor(); });
+  const ui::TForm4 form4;  // created with the others; no task shows it
   ui::TForm5 form5(*machine, &form1);
   form1.SetTaskWindow(ui::kTaskSmart, [&form5](const QString&) { form5.ShowModalFor(); });
   ui::TForm6 form6(*machine, &form1);

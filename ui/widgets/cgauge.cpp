@@ -1,6 +1,7 @@
 #include "ui/widgets/cgauge.h"
 
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 
 namespace ui {
@@ -35,6 +36,26 @@ int TCGauge::PercentDone() const {
   return static_cast<int>((progress_ - min_) * 100 / (max_ - min_));
 }
 
+void TCGauge::SetIndeterminate(bool on) {
+  if (on == indeterminate_) return;
+  indeterminate_ = on;
+  if (on) {
+    if (!runner_) {
+      runner_ = new QTimer(this);
+      runner_->setInterval(50);
+      connect(runner_, &QTimer::timeout, this, [this] {
+        ++runnerStep_;
+        update();
+      });
+    }
+    runnerStep_ = 0;
+    runner_->start();
+  } else if (runner_) {
+    runner_->stop();
+  }
+  update();
+}
+
 void TCGauge::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QRect area = rect();
@@ -42,6 +63,16 @@ void TCGauge::paintEvent(QPaintEvent*) {
     p.setPen(Qt::black);
     p.drawRect(area.adjusted(0, 0, -1, -1));
     area.adjust(1, 1, -1, -1);
+  }
+  if (indeterminate_) {
+    // A block a fifth as wide as the gauge, running to and fro in 40 steps.
+    const int block = std::max(1, area.width() / 5);
+    const int travel = std::max(1, area.width() - block);
+    const int phase = runnerStep_ % 40;
+    const int offset = (phase < 20 ? phase : 40 - phase) * travel / 20;
+    p.fillRect(area, BackColor);
+    p.fillRect(QRect(area.left() + offset, area.top(), block, area.height()), ForeColor);
+    return;
   }
   const int filled =
       max_ > min_ ? static_cast<int>((progress_ - min_) * area.width() / (max_ - min_)) : 0;

@@ -30,6 +30,8 @@ BoxLook LookOf(MessageKind kind) {
       return {QMessageBox::Question, "확인", QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok};
     case MessageKind::AllNoToAll:
       return {QMessageBox::Warning, "경고", QMessageBox::YesToAll | QMessageBox::NoToAll, QMessageBox::YesToAll};
+    case MessageKind::YesNoCancel:
+      return {QMessageBox::Warning, "경고", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes};
   }
   return {QMessageBox::NoIcon, "", QMessageBox::Ok, QMessageBox::Ok};
 }
@@ -44,6 +46,13 @@ MessageAnswer MessageService::Ask(QWidget* parent, const MessageRequest& request
   const QString caption = request.Title.isEmpty() ? QString::fromUtf8(look.Caption) : request.Title;
   QMessageBox box(look.Icon, caption, request.Text, look.Buttons, parent);
   box.setTextFormat(Qt::PlainText);
+  // The question's text names its buttons 'Yes' and 'No': the buttons carry those names.
+  if (request.Kind == MessageKind::YesNoCancel) {
+    static constexpr std::pair<QMessageBox::StandardButton, const char*> kNames[] = {
+        {QMessageBox::Yes, "Yes"}, {QMessageBox::No, "No"}, {QMessageBox::Cancel, "Cancel"}};
+    for (const auto& [button, name] : kNames)
+      if (QAbstractButton* b = box.button(button)) b->setText(QString::fromLatin1(name));
+  }
   box.setDefaultButton(look.Default);
   if (request.Kind == MessageKind::AllNoToAll) {
     // The message names its buttons by these captions.
@@ -61,7 +70,7 @@ MessageAnswer MessageService::Ask(QWidget* parent, const MessageRequest& request
   }
   // A question closed without a choice counts as the negative answer.
   if (request.Kind == MessageKind::YesNo) return MessageAnswer::No;
-  if (request.Kind == MessageKind::OkCancel) return MessageAnswer::Cancel;
+  if (request.Kind == MessageKind::OkCancel || request.Kind == MessageKind::YesNoCancel) return MessageAnswer::Cancel;
   if (request.Kind == MessageKind::AllNoToAll) return MessageAnswer::NoToAll;
   return MessageAnswer::Ok;
 }
@@ -81,6 +90,10 @@ bool MessageService::OkCancel(QWidget* parent, const QString& text, const QStrin
 }
 MessageAnswer MessageService::AllOrNoToAll(QWidget* parent, const QString& text) {
   return Ask(parent, {MessageKind::AllNoToAll, text});
+}
+
+MessageAnswer MessageService::YesNoCancel(QWidget* parent, const QString& text) {
+  return Ask(parent, {MessageKind::YesNoCancel, text});
 }
 
 }  // namespace ui

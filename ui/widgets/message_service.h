@@ -7,7 +7,7 @@ class QWidget;
 
 namespace ui {
 
-enum class MessageKind { Warning, Information, YesNo, OkCancel, Error, AllNoToAll };
+enum class MessageKind { Warning, Information, YesNo, OkCancel, Error, AllNoToAll, YesNoCancel };
 enum class MessageAnswer { Ok, Cancel, Yes, No, All, NoToAll };
 
 struct MessageRequest {
@@ -33,6 +33,8 @@ class MessageService {
   [[nodiscard]] static bool OkCancel(QWidget* parent, const QString& text, const QString& title = QString());
   // A warning with the buttons "All" and "NoToAll"; closed without a choice it is NoToAll.
   [[nodiscard]] static MessageAnswer AllOrNoToAll(QWidget* parent, const QString& text);
+  // A warning with Yes, No and Cancel; closing it without a choice is Cancel.
+  [[nodiscard]] static MessageAnswer YesNoCancel(QWidget* parent, const QString& text);
 
  private:
   static MessageAnswer Ask(QWidget* parent, const MessageRequest& request);
