@@ -10,6 +10,7 @@
 #include <span>
 
 #include "scan/file_reader.h"
+#include "scan/read_result.h"
 #include "scan/text_format.h"
 #include "scan/timing_class.h"
 
@@ -18,7 +19,6 @@ namespace scan {
 namespace {
 
 // A read that returned fewer bytes than asked: the device ends before its geometry says.
-constexpr std::uint32_t kShortRead = 38;  // the "end of file" error number
 // The precise scan's wait for an idle disk: the pause between two queries of the counters
 // (well below a 64 KiB read of a hard disk, so an idle moment is rarely missed), how long
 // one chunk waits before it is read on a disk that stays busy, after how many pauses the
@@ -32,19 +32,6 @@ constexpr int kCalmChunksToWaitAgain = 8;
 constexpr std::int32_t kFastPieceSectors = 2048;
 constexpr std::uint32_t kFastDepth = 2;
 
-struct ReadResult {
-  bool ok = true;
-  platform::ReadFailure failure = platform::ReadFailure::None;
-  std::uint32_t error = 0;
-};
-
-ReadResult Failed(std::uint32_t error) { return {false, platform::ClassifyReadError(error), error}; }
-
-ReadResult ResultOf(const platform::QueuedRead& read, std::uint32_t asked) {
-  if (!read.Ok) return Failed(read.Error);
-  if (read.Bytes != asked) return {false, platform::ReadFailure::Other, kShortRead};
-  return {};
-}
 
 // One sector of a failed read, read again on its own.
 ReadResult ReadAt(platform::File& file, std::int64_t offset, std::span<std::uint8_t> buffer) {

@@ -10,12 +10,18 @@
 #include "platform/layouts.h"
 #include "scan/block_geometry.h"
 #include "scan/file_reader.h"
+#include "scan/read_result.h"
 #include "scan/text_format.h"
 #include "search/file_scan_ranges.h"
 
 namespace search {
 
 namespace {
+
+using scan::Failed;
+using scan::kShortRead;
+using scan::ReadResult;
+using scan::ResultOf;
 
 using scan::ChunkBytes;
 using scan::ChunkSectors;
@@ -31,7 +37,6 @@ constexpr std::uint32_t kOpenShare = platform::FILE_SHARE_READ | platform::FILE_
 constexpr std::int32_t kPieceSectors = 2048;
 constexpr std::uint32_t kReadDepth = 2;
 // A read that returned fewer bytes than asked: the device ends before the partition says.
-constexpr std::uint32_t kShortRead = platform::ERROR_HANDLE_EOF;
 
 struct ResultInfo {
   FileScanResult Result;
@@ -45,19 +50,6 @@ constexpr std::array<ResultInfo, 4> kResults = {{
     {FileScanResult::Stopped, "stopped", "중단됨"},
 }};
 
-struct ReadResult {
-  bool ok = true;
-  platform::ReadFailure failure = platform::ReadFailure::None;
-  std::uint32_t error = 0;
-};
-
-ReadResult Failed(std::uint32_t error) { return {false, platform::ClassifyReadError(error), error}; }
-
-ReadResult ResultOf(const platform::QueuedRead& read, std::uint32_t asked) {
-  if (!read.Ok) return Failed(read.Error);
-  if (read.Bytes != asked) return {false, platform::ReadFailure::Other, kShortRead};
-  return {};
-}
 
 // What the scan does with one file: its sectors, and the ones it is the first to take on.
 struct Plan {

@@ -7,10 +7,12 @@
 #include "volume/defrag_context.h"
 #include "volume/defrag_moves.h"
 #include "volume/directory_walk.h"
-#include "volume/text_format.h"
+#include "scan/text_format.h"
 #include "volume/volume_map.h"
 
 namespace volume {
+
+using scan::Format;  // the report texts are printf-formatted, as the scan's are
 
 namespace {
 
@@ -55,14 +57,21 @@ struct TDefrag::Impl {
     (void)label;
   }
 
-  // Other file systems do not say their cluster size in a request; the free-space figures
-  // do when they divide evenly into a plausible cluster.
-  std::uint32_t ClusterSizeFromFreeSpace(const std::string& label, std::uint64_t totalClusters) {
+  // Other file systems say their cluster size through the free-space request in clusters;
+  // failing that, the byte figures do when they divide evenly into a plausible cluster.
+  std::uint32_t ClusterSizeOf(const std::string& label, std::uint64_t totalClusters) {
+    const auto plausible = [](std::uint64_t size) {
+      return size >= 512 && size <= (1u << 24) && std::has_single_bit(size) ? static_cast<std::uint32_t>(size) : 0u;
+    };
+    platform::DiskClusterInfo clusters;
+    if (ctx.Machine.GetDiskFreeSpace(label + "\\", clusters)) {
+      const std::uint64_t size = std::uint64_t{clusters.SectorsPerCluster} * clusters.BytesPerSector;
+      if (const auto checked = plausible(size)) return checked;
+    }
     platform::DiskFreeSpace space;
     if (totalClusters == 0 || !ctx.Machine.GetDiskFreeSpaceEx(label + "\\", space)) return 0;
     if (space.TotalBytes % totalClusters != 0) return 0;
-    const std::uint64_t size = space.TotalBytes / totalClusters;
-    return size >= 512 && size <= (1u << 24) && std::has_single_bit(size) ? static_cast<std::uint32_t>(size) : 0;
+    return plausible(space.TotalBytes / totalClusters);
   }
 
   RunResult Run(const std::string& volumePath, const std::string& label) {
@@ -112,7 +121,7 @@ struct TDefrag::Impl {
     figures.TotalClusters = total;
     ReadNtfsZones(label, figures);
     figures.Excludes = ctx.Excludes;
-    if (!figures.IsNtfs) figures.BytesPerCluster = ClusterSizeFromFreeSpace(label, total);
+    if (!figures.IsNtfs) figures.BytesPerCluster = ClusterSizeOf(label, total);
 
     const MapDrawing map = DrawVolumeMap(*ctx.Volume, ctx.Surface, ctx.Colors, ctx.Excludes, ctx.Cancel, ctx.Observer,
                                          Format("Defragmenting volume %s", label.c_str()));

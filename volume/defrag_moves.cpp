@@ -5,9 +5,11 @@
 
 #include "volume/bitmap_page.h"
 #include "volume/file_analysis.h"
-#include "volume/text_format.h"
+#include "scan/text_format.h"
 
 namespace volume {
+
+using scan::Format;  // the report texts are printf-formatted, as the scan's are
 
 namespace {
 

@@ -19,29 +19,18 @@
 #include "scan/scan_statistics.h"
 #include "scan/surface_scan.h"
 #include "scan/text_format.h"
+#include "app/cli/interrupt_watch.h"
 
 namespace {
+
+using cli::kExitAbandoned;
+using cli::kWaitingForRead;
 
 using scan::ScanEnding;
 using scan::ScanLabel;
 
-// Ctrl-C: the first press is the stop button (the scan ends once the drive answers its
-// current read); a second one gives up on that read and ends the program with what was found
-// so far (exit 130, as a shell reports a program ended by Ctrl-C). The handler only counts
-// and sets the stop flag; the main thread says what happens.
-std::atomic<std::atomic<bool>*> g_stopFlag{nullptr};
-std::atomic<int> g_interrupts{0};
-static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
-extern "C" void StopOnInterrupt(int) {
-  g_interrupts.fetch_add(1);
-  if (std::atomic<bool>* stop = g_stopFlag.load()) stop->store(true);
-}
-constexpr int kExitAbandoned = 130;
 constexpr auto kPoll = std::chrono::milliseconds(100);
 constexpr auto kTickEvery = std::chrono::seconds(1);
-constexpr const char* kWaitingForRead =
-    "stopping: waiting for the drive to answer the current read… (press Ctrl-C again to quit at once)";
 
 // Keeps the labels for the progress line and a copy of the map's cells (so that a program
 // giving up on a hung read can still tell what was found); prints why the scan stopped on
@@ -355,9 +344,7 @@ int RunScan(cli::Context& ctx) {
   state.StopRequested = false;
   scan::BeginScan(state, observer);
   const std::string startText = scan::DateTimeText(std::chrono::system_clock::now());
-  g_interrupts = 0;
-  g_stopFlag = &state.StopRequested;
-  auto previous = std::signal(SIGINT, StopOnInterrupt);
+  cli::InterruptWatch interrupts(state.StopRequested);
   std::packaged_task<ScanEnding()> task([&] { return scan::RunSurfaceScan(ctx.machine, request, state, observer); });
   std::future<ScanEnding> done = task.get_future();
   std::thread worker(std::move(task));
@@ -365,7 +352,7 @@ int RunScan(cli::Context& ctx) {
   bool abandoned = false;
   auto nextTick = std::chrono::steady_clock::now() + kTickEvery;
   while (done.wait_for(kPoll) != std::future_status::ready) {
-    const int presses = g_interrupts.load();
+    const int presses = interrupts.Presses();
     if (presses >= 2) {
       abandoned = true;
       break;
@@ -403,8 +390,7 @@ int RunScan(cli::Context& ctx) {
   }
   f.ScanEndText = scan::DateTimeText(std::chrono::system_clock::now());
   if (!abandoned) {
-    std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
-    g_stopFlag = nullptr;
+    interrupts.Restore();
     scan::FinishScan(state, observer);
     f.ScanEndText = state.ScanEndText;
   }

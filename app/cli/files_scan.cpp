@@ -2,6 +2,8 @@
 // with Ctrl-C as the stop button, and the look-up of the files that occupy given sectors.
 #include "app/cli/files_scan.h"
 
+#include "app/cli/interrupt_watch.h"
+
 #include <unistd.h>  // isatty
 
 #include <atomic>
@@ -28,22 +30,8 @@ using search::FileScanEnding;
 using search::FileScanOutcome;
 using search::FileScanResult;
 
-// Ctrl-C: the first press is the stop button (the scan ends once the drive answers its
-// current read); a second one gives up on that read and ends the program with what was
-// found so far (exit 130). The handler only counts and sets the stop flag.
-std::atomic<std::atomic<bool>*> g_stopFlag{nullptr};
-std::atomic<int> g_interrupts{0};
-static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
-extern "C" void StopFileScanOnInterrupt(int) {
-  g_interrupts.fetch_add(1);
-  if (std::atomic<bool>* stop = g_stopFlag.load()) stop->store(true);
-}
-constexpr int kExitAbandoned = 130;
 constexpr auto kPoll = std::chrono::milliseconds(100);
 constexpr auto kProgressEvery = std::chrono::seconds(1);
-constexpr const char* kWaitingForRead =
-    "stopping: waiting for the drive to answer the current read… (press Ctrl-C again to quit at once)";
 
 std::string Text(const Json& j) { return j.dump(1, ' ', false, Json::error_handler_t::replace); }
 
@@ -219,9 +207,7 @@ int RunFileScan(platform::Machine& machine, char letter, const std::vector<std::
   search::FileScanState state;
   CliFileObserver observer(err, &err == &std::cerr && isatty(STDERR_FILENO) == 1);
 
-  g_interrupts = 0;
-  g_stopFlag = &state.StopRequested;
-  auto previous = std::signal(SIGINT, StopFileScanOnInterrupt);
+  InterruptWatch interrupts(state.StopRequested);
   std::packaged_task<FileScanEnding()> task([&] { return search::RunFileScan(machine, letter, files, state, observer); });
   std::future<FileScanEnding> done = task.get_future();
   std::thread worker(std::move(task));
@@ -229,7 +215,7 @@ int RunFileScan(platform::Machine& machine, char letter, const std::vector<std::
   bool abandoned = false;
   auto nextProgress = std::chrono::steady_clock::now() + kProgressEvery;
   while (done.wait_for(kPoll) != std::future_status::ready) {
-    const int presses = g_interrupts.load();
+    const int presses = interrupts.Presses();
     if (presses >= 2) {
       abandoned = true;
       break;
@@ -255,8 +241,7 @@ int RunFileScan(platform::Machine& machine, char letter, const std::vector<std::
   }
   worker.join();
   const FileScanEnding ending = done.get();
-  std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
-  g_stopFlag = nullptr;
+  interrupts.Restore();
   PrintScan(out, json, letter, state.Volume.DiskPath, state.Notice, ending, false, state.Outcomes, files.size(),
             state.BytesDone.load());
 
