@@ -28,6 +28,8 @@ TEST_PACKAGES=(
   qemu-system-x86 xz-utils
   # the scan benches compare with these readers
   fio
+  # the map bench times dumpe2fs and reads peak memory
+  bc time
   # screenshots and the GUI under a real X server
   xvfb xauth
 )
