@@ -22,6 +22,12 @@ extern "C" {
 #include <ntfs-3g/unistr.h>
 }
 
+// libntfs-3g itself keeps a few small allocations when a mount of a malformed volume fails
+// part-way (about 1 KiB, freed by nothing): a fault of the library, not of our reader, which
+// the leak checker would otherwise report as this target's. What our own code allocates
+// outside the library is still checked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libntfs-3g.so\n"; }
+
 namespace {
 
 constexpr std::size_t kBlock = 512;
