@@ -45,4 +45,12 @@ void FsClearBeyond(std::span<std::uint8_t> bits, std::uint64_t first, std::uint6
   std::fill(bits.begin() + static_cast<std::ptrdiff_t>(from), bits.end(), std::uint8_t{0});
 }
 
+bool FsBeginPage(std::uint64_t first, std::span<std::uint8_t> bits, std::string& why) {
+  std::fill(bits.begin(), bits.end(), std::uint8_t{0});
+  if (first % 8 == 0) return true;
+  why = "a bitmap page must start at a multiple of 8 clusters";
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return false;
+}
+
 }  // namespace platform::linux_backend

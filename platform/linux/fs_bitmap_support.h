@@ -30,4 +30,8 @@ bool FsCorrupt(std::string& why, std::string text);
 // `first`, so a page at the end of the volume never shows clusters that do not exist.
 void FsClearBeyond(std::span<std::uint8_t> bits, std::uint64_t first, std::uint64_t totalClusters);
 
+// The start of every AllocationBitmap::Read: the page is cleared (clusters not read stay
+// free) and `first` must be a multiple of 8; false with ERROR_INVALID_PARAMETER otherwise.
+[[nodiscard]] bool FsBeginPage(std::uint64_t first, std::span<std::uint8_t> bits, std::string& why);
+
 }  // namespace platform::linux_backend

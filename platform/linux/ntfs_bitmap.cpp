@@ -192,12 +192,7 @@ class NtfsBitmap final : public AllocationBitmap {
   const VolumeGeometry& Geometry() const override { return geometry_; }
 
   bool Read(std::uint64_t first, std::span<std::uint8_t> bits, std::string& why) override {
-    std::fill(bits.begin(), bits.end(), std::uint8_t{0});
-    if (first % 8 != 0) {
-      why = "a bitmap page must start at a multiple of 8 clusters";
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return false;
-    }
+    if (!FsBeginPage(first, bits, why)) return false;
     const std::uint64_t total = geometry_.TotalClusters;
     if (first >= total) return true;
     const std::uint64_t from = first / 8;
