@@ -31,6 +31,11 @@ constexpr int kCalmChunksToWaitAgain = 8;
 // The fast scan: a block is read in requests of at most 1 MiB, two of them on the device.
 constexpr std::int32_t kFastPieceSectors = 2048;
 constexpr std::uint32_t kFastDepth = 2;
+// The position labels change with every block, hundreds of times a second on a fast disk,
+// while a window shows a few of them: they are formatted at most this often, and once more
+// when the scan ends. Two floating-point texts per block were a tenth of the fast scan's
+// processor time.
+constexpr std::uint32_t kPositionLabelMs = 50;
 
 
 // One sector of a failed read, read again on its own.
@@ -91,6 +96,7 @@ class Scanner {
 
     reader_.reset();
     file_.reset();
+    if (positionPending_) ShowPosition();
     observer_.SetButtonCaption(CaptionStart);
     if (state_.Ending == ScanEnding::Completed && Stop()) state_.Ending = ScanEnding::StoppedByUser;
     return state_.Ending;
@@ -492,10 +498,22 @@ class Scanner {
     Paint(cell, CellStateOf(ClassifyBlock(averageMs, bad)));
     observer_.RefreshMap();
     observer_.StepGauge();
+    const std::uint32_t now = machine_.GetTickCount();
+    if (positionShown_ && now - positionShownAt_ < kPositionLabelMs) {
+      positionPending_ = true;
+      return;
+    }
+    positionShownAt_ = now;
+    ShowPosition();
+  }
+
+  void ShowPosition() {
     const auto position = static_cast<double>(state_.ReadPosition);
     observer_.SetLabel(ScanLabel::PositionBytes, Format("진행:%.1fMB/%.1fGB", position / 1048576.0, position / 1073741824.0));
     observer_.SetLabel(ScanLabel::PositionSectors,
                        Format("진행:%lld섹터", static_cast<long long>(state_.ReadPosition / SectorBytes)));
+    positionShown_ = true;
+    positionPending_ = false;
   }
 
   platform::Machine& machine_;
@@ -505,6 +523,9 @@ class Scanner {
   platform::FileHandle file_;
   std::unique_ptr<platform::QueuedReader> reader_;
   bool shared_ = false;  // the disk has another steady reader (see WaitForIdleDisk)
+  bool positionShown_ = false;
+  bool positionPending_ = false;  // blocks were recorded since the labels were last set
+  std::uint32_t positionShownAt_ = 0;
   int calmChunks_ = 0;
 };
 

@@ -8,6 +8,8 @@ PACKAGES=(
   nlohmann-json3-dev libblkid-dev libudev-dev libfuse3-dev
   # volume maps: ext2/3/4 and NTFS allocation read through their libraries; PNG output (zlib)
   libext2fs-dev ntfs-3g-dev zlib1g-dev
+  # the scans' queued reads (io_uring)
+  liburing-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl1-mesa-dev
   # the tests' framework is part of the default build
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -3,13 +3,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/linux/uring_reader.h"
 
 namespace platform::linux_backend {
 
@@ -24,18 +24,19 @@ long IoGetEvents(aio_context_t context, long least, long most, io_event* events)
   return ::syscall(SYS_io_getevents, context, least, most, events, nullptr);
 }
 
-std::uint64_t NowNs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
 }  // namespace
 
 std::unique_ptr<QueuedReader> OpenDiskQueuedReader(int fd, const DiskIdentity& disk, std::uint32_t depth,
                                                    std::uint32_t maxBytes) {
   int logical = 0;
-  if (fd < 0 || depth < 2 || ::ioctl(fd, BLKSSZGET, &logical) != 0 || logical != 512) {
+  if (fd < 0 || depth == 0 || ::ioctl(fd, BLKSSZGET, &logical) != 0 || logical != 512) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  // One read at a time gains only from buffers registered with a ring.
+  const bool alone = depth == 1;
+  if (auto uring = UringReader::Open(fd, disk, depth, maxBytes, /*requireRegistered=*/alone)) return uring;
+  if (alone) {
     SetLastError(ERROR_INVALID_FUNCTION);
     return nullptr;
   }
@@ -63,21 +64,11 @@ std::unique_ptr<AioReader> AioReader::Open(int fd, DiskIdentity disk, std::uint3
 }
 
 AioReader::AioReader(int fd, DiskIdentity disk, aio_context_t context, std::vector<Slot> slots)
-    : fd_(fd), disk_(std::move(disk)), context_(context), slots_(std::move(slots)) {
-  if (::ioctl(fd_, BLKGETSIZE64, &deviceBytes_) != 0) deviceBytes_ = 0;
-}
+    : fd_(fd), disk_(std::move(disk)), context_(context), slots_(std::move(slots)), end_(fd) {}
 
 // Destroying the context cancels what it can and waits for the rest, so no read lands in a
 // buffer after it is freed.
 AioReader::~AioReader() { (void)IoDestroy(context_); }
-
-bool AioReader::BeyondEnd(std::int64_t offset, std::uint32_t bytes) {
-  const auto end = static_cast<std::uint64_t>(offset) + bytes;
-  if (end <= deviceBytes_) return false;
-  std::uint64_t now = 0;  // the medium may have changed since the open
-  if (::ioctl(fd_, BLKGETSIZE64, &now) == 0) deviceBytes_ = now;
-  return end > deviceBytes_;
-}
 
 bool AioReader::Submit(std::int64_t offset, std::uint32_t bytes) {
   if (queued_ == slots_.size() || offset < 0 || offset % 512 != 0 || bytes == 0 || bytes % 512 != 0 ||
@@ -90,8 +81,8 @@ bool AioReader::Submit(std::int64_t offset, std::uint32_t bytes) {
   slot.bytes = bytes;
   slot.result = 0;
   slot.refused = 0;
-  slot.submittedNs = NowNs();
-  if (BeyondEnd(offset, bytes)) {
+  slot.submittedNs = MonotonicNs();
+  if (end_.Beyond(offset, bytes)) {
     slot.refused = ERROR_SECTOR_NOT_FOUND;  // as a disk answers a read past its end
     slot.completedNs = slot.submittedNs;
     ++queued_;
@@ -126,7 +117,7 @@ bool AioReader::Reap() {
     got = IoGetEvents(context_, 1, most, events);
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return false;
-  const std::uint64_t now = NowNs();
+  const std::uint64_t now = MonotonicNs();
   for (long i = 0; i < got; ++i) {
     if (events[i].data >= slots_.size()) continue;
     Slot& slot = slots_[events[i].data];
@@ -152,17 +143,8 @@ QueuedRead AioReader::Complete() {
   }
   oldest_ = (oldest_ + 1) % slots_.size();
   --queued_;
-  const std::uint64_t started = std::max(slot.submittedNs, lastCompletionNs_);
-  read.DeviceMicroseconds = slot.completedNs > started ? (slot.completedNs - started) / 1000 : 0;
-  lastCompletionNs_ = std::max(lastCompletionNs_, slot.completedNs);
-  if (slot.refused != 0) {
-    read.Error = slot.refused;
-  } else if (slot.result < 0) {
-    read.Error = ReadErrorOf(static_cast<int>(-slot.result), disk_);
-  } else {
-    read.Ok = true;
-    read.Bytes = static_cast<std::uint32_t>(std::min<std::int64_t>(slot.result, slot.bytes));
-  }
+  read = FinishedRead(slot.refused, slot.result, slot.bytes, disk_);
+  read.DeviceMicroseconds = clock_.ChargeMicroseconds(slot.submittedNs, slot.completedNs);
   return read;
 }
 

@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "platform/linux/aligned_buffer.h"
+#include "platform/linux/queued_read_support.h"
 #include "platform/linux/read_errors.h"
 #include "platform/machine.h"
 
 namespace platform::linux_backend {
 
-// A reader for a disk descriptor when one fits: two or more reads in flight on a disk of
-// 512-byte logical sectors. nullptr and ERROR_INVALID_FUNCTION otherwise (one read at a time
-// is a plain read; larger sectors need the bounce buffer of SectorReader).
+// A reader for a disk descriptor when one fits, on a disk of 512-byte logical sectors:
+// io_uring where the kernel offers it (see UringReader), else native AIO for two or more
+// reads in flight. One read at a time takes a ring only with its buffer registered: a read
+// into a registered buffer costs the kernel less than pread, one into an ordinary buffer
+// does not. nullptr and ERROR_INVALID_FUNCTION otherwise: the caller then reads with
+// ReadFile (larger sectors need the bounce buffer of SectorReader).
 [[nodiscard]] std::unique_ptr<QueuedReader> OpenDiskQueuedReader(int fd, const DiskIdentity& disk,
                                                                  std::uint32_t depth, std::uint32_t maxBytes);
 
@@ -47,7 +51,6 @@ class AioReader final : public QueuedReader {
 
   AioReader(int fd, DiskIdentity disk, aio_context_t context, std::vector<Slot> slots);
   [[nodiscard]] bool Reap();  // waits for at least one completion; false on a failed wait
-  [[nodiscard]] bool BeyondEnd(std::int64_t offset, std::uint32_t bytes);
 
   int fd_;
   DiskIdentity disk_;
@@ -55,8 +58,8 @@ class AioReader final : public QueuedReader {
   std::vector<Slot> slots_;  // a ring: `queued_` slots from `oldest_` are in use
   std::size_t oldest_ = 0;
   std::size_t queued_ = 0;
-  std::uint64_t deviceBytes_ = 0;
-  std::uint64_t lastCompletionNs_ = 0;
+  DeviceEnd end_;
+  DeviceClock clock_;
 };
 
 }  // namespace platform::linux_backend

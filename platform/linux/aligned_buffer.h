@@ -25,6 +25,11 @@ class AlignedBuffer {
   }
   [[nodiscard]] std::span<std::uint8_t> Span(std::size_t size) { return {data_.get(), size}; }
   [[nodiscard]] std::size_t Capacity() const { return capacity_; }
+  // Gives the memory up without freeing it, for a buffer the kernel may still write into.
+  void Abandon() {
+    (void)data_.release();
+    capacity_ = 0;
+  }
 
  private:
   struct Free {

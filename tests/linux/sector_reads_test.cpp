@@ -11,7 +11,9 @@
 
 #include "platform/backend.h"
 #include "platform/layouts.h"
+#include "platform/linux/aio_reader.h"
 #include "platform/linux/device_file.h"
+#include "platform/linux/uring_reader.h"
 #include "platform/linux/read_errors.h"
 #include "tests/support/test_support.h"
 #include "tests/support/setup_rule.h"
@@ -137,31 +139,63 @@ TEST_P(SectorReads, CountersFollowTheReads) {
   EXPECT_GT(after.QueryTime.get(), 116444736000000000);  // a FILETIME after 1970
 }
 
-// Two reads queued at once where the disk has 512-byte sectors; none where it has larger
-// ones (the caller then reads with ReadFile).
+// Queued reads where the disk has 512-byte sectors; none where it has larger ones (the
+// caller then reads with ReadFile). Both kernel interfaces behind the reader answer alike.
+void ExerciseTwoQueuedReads(QueuedReader& reader) {
+  ASSERT_TRUE(reader.Submit(0, 1048576));
+  ASSERT_TRUE(reader.Submit(512, 4096));
+  EXPECT_FALSE(reader.Submit(8192, 512));  // two are queued already
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  for (std::uint32_t bytes : {1048576u, 4096u}) {
+    const QueuedRead read = reader.Complete();
+    EXPECT_TRUE(read.Ok) << read.Error;
+    EXPECT_EQ(read.Bytes, bytes);
+  }
+  // A read past the end queued behind a good one: each gets its own answer, in order.
+  ASSERT_TRUE(reader.Submit(static_cast<std::int64_t>(kSectors - 2) * 512, 1024));
+  ASSERT_TRUE(reader.Submit(static_cast<std::int64_t>(kSectors - 1) * 512, 1024));  // runs past the end
+  EXPECT_TRUE(reader.Complete().Ok);
+  const QueuedRead past = reader.Complete();
+  EXPECT_FALSE(past.Ok);
+  EXPECT_EQ(past.Error, ERROR_SECTOR_NOT_FOUND);
+  EXPECT_EQ(reader.Complete().Error, ERROR_INVALID_PARAMETER);  // nothing is queued
+  EXPECT_FALSE(reader.Submit(100, 512));  // not at a sector
+  ASSERT_TRUE(reader.Submit(0, 65536));  // left in flight: the reader waits for it when it goes
+}
+
 TEST_P(SectorReads, QueuedReads) {
   auto reader = file_->OpenQueuedReader(2, 1048576);
+  auto alone = file_->OpenQueuedReader(1, 65536);
   if (GetParam() != 512) {
     EXPECT_EQ(reader, nullptr);
+    EXPECT_EQ(alone, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
     return;
   }
   ASSERT_NE(reader, nullptr);
-  ASSERT_TRUE(reader->Submit(0, 1048576));
-  ASSERT_TRUE(reader->Submit(512, 4096));
-  EXPECT_FALSE(reader->Submit(8192, 512));  // two are queued already
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  for (std::uint32_t bytes : {1048576u, 4096u}) {
-    const QueuedRead read = reader->Complete();
-    EXPECT_TRUE(read.Ok) << read.Error;
-    EXPECT_EQ(read.Bytes, bytes);
+  {
+    SCOPED_TRACE("io_uring");
+    EXPECT_NE(dynamic_cast<linux_backend::UringReader*>(reader.get()), nullptr);
+    ExerciseTwoQueuedReads(*reader);
   }
-  ASSERT_TRUE(reader->Submit(static_cast<std::int64_t>(kSectors - 1) * 512, 1024));  // runs past the end
-  const QueuedRead past = reader->Complete();
-  EXPECT_FALSE(past.Ok);
-  EXPECT_EQ(past.Error, ERROR_SECTOR_NOT_FOUND);
-  EXPECT_FALSE(reader->Submit(100, 512));  // not at a sector
-  ASSERT_TRUE(reader->Submit(0, 65536));  // left in flight: the reader waits for it when it goes
+  auto* d = dynamic_cast<linux_backend::DeviceFile*>(file_.get());
+  ASSERT_NE(d, nullptr);
+  const linux_backend::DiskIdentity disk{"/sys/block/" + loop_->Name(), 0, true};
+  {
+    SCOPED_TRACE("native AIO, where io_uring is not offered");
+    auto aio = linux_backend::AioReader::Open(d->Fd(), disk, 2, 1048576);
+    ASSERT_NE(aio, nullptr);
+    ExerciseTwoQueuedReads(*aio);
+  }
+  // One read at a time, into a registered buffer (root has the locked memory for it).
+  ASSERT_NE(alone, nullptr);
+  ASSERT_TRUE(alone->Submit(128 * 512, 65536));
+  EXPECT_FALSE(alone->Submit(0, 512));
+  const QueuedRead read = alone->Complete();
+  EXPECT_TRUE(read.Ok) << read.Error;
+  EXPECT_EQ(read.Bytes, 65536u);
+  EXPECT_FALSE(alone->Submit(0, 131072));  // larger than its buffer
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 INSTANTIATE_TEST_SUITE_P(LogicalSectorSizes, SectorReads, ::testing::Values(512u, 4096u),

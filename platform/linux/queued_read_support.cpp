@@ -1,0 +1,48 @@
+#include "platform/linux/queued_read_support.h"
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <time.h>
+
+#include <algorithm>
+
+namespace platform::linux_backend {
+
+std::uint64_t MonotonicNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+DeviceEnd::DeviceEnd(int fd) : fd_(fd) {
+  if (::ioctl(fd_, BLKGETSIZE64, &bytes_) != 0) bytes_ = 0;
+}
+
+bool DeviceEnd::Beyond(std::int64_t offset, std::uint32_t bytes) {
+  const auto end = static_cast<std::uint64_t>(offset) + bytes;
+  if (end <= bytes_) return false;
+  std::uint64_t now = 0;
+  if (::ioctl(fd_, BLKGETSIZE64, &now) == 0) bytes_ = now;
+  return end > bytes_;
+}
+
+std::uint64_t DeviceClock::ChargeMicroseconds(std::uint64_t submittedNs, std::uint64_t completedNs) {
+  const std::uint64_t started = std::max(submittedNs, lastCompletionNs_);
+  lastCompletionNs_ = std::max(lastCompletionNs_, completedNs);
+  return completedNs > started ? (completedNs - started) / 1000 : 0;
+}
+
+QueuedRead FinishedRead(std::uint32_t refused, std::int64_t result, std::uint32_t askedBytes, const DiskIdentity& disk) {
+  QueuedRead read;
+  if (refused != 0) {
+    read.Error = refused;
+  } else if (result < 0) {
+    read.Error = ReadErrorOf(static_cast<int>(-result), disk);
+  } else {
+    read.Ok = true;
+    read.Bytes = static_cast<std::uint32_t>(std::min<std::int64_t>(result, askedBytes));
+  }
+  return read;
+}
+
+}  // namespace platform::linux_backend
