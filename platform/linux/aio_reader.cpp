@@ -44,23 +44,14 @@ std::unique_ptr<QueuedReader> OpenDiskQueuedReader(int fd, const DiskIdentity& d
 }
 
 std::unique_ptr<AioReader> AioReader::Open(int fd, DiskIdentity disk, std::uint32_t depth, std::uint32_t maxBytes) {
-  if (depth == 0 || depth > 64 || maxBytes == 0 || maxBytes % 512 != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  std::vector<Slot> slots(depth);
-  for (auto& slot : slots) {
-    if (!slot.buffer.Reserve(maxBytes)) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
-  }
+  auto slots = MakeSlots<Slot>(depth, maxBytes);
+  if (!slots) return nullptr;
   aio_context_t context = 0;
   if (IoSetup(depth, &context) != 0) {
     SetLastError(errno == EAGAIN || errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_FUNCTION);
     return nullptr;
   }
-  return std::unique_ptr<AioReader>(new AioReader(fd, std::move(disk), context, std::move(slots)));
+  return std::unique_ptr<AioReader>(new AioReader(fd, std::move(disk), context, std::move(*slots)));
 }
 
 AioReader::AioReader(int fd, DiskIdentity disk, aio_context_t context, std::vector<Slot> slots)
@@ -71,11 +62,7 @@ AioReader::AioReader(int fd, DiskIdentity disk, aio_context_t context, std::vect
 AioReader::~AioReader() { (void)IoDestroy(context_); }
 
 bool AioReader::Submit(std::int64_t offset, std::uint32_t bytes) {
-  if (queued_ == slots_.size() || offset < 0 || offset % 512 != 0 || bytes == 0 || bytes % 512 != 0 ||
-      bytes > slots_[0].buffer.Capacity()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
+  if (!AcceptRead(queued_, slots_.size(), offset, bytes, slots_[0].buffer.Capacity())) return false;
   const std::size_t index = (oldest_ + queued_) % slots_.size();
   Slot& slot = slots_[index];
   slot.bytes = bytes;

@@ -6,12 +6,22 @@
 
 #include <algorithm>
 
+#include "platform/errors.h"
+
 namespace platform::linux_backend {
 
 std::uint64_t MonotonicNs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+bool AcceptRead(std::size_t queued, std::size_t depth, std::int64_t offset, std::uint32_t bytes,
+                std::size_t bufferBytes) {
+  if (queued < depth && offset >= 0 && offset % 512 == 0 && bytes != 0 && bytes % 512 == 0 && bytes <= bufferBytes)
+    return true;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return false;
 }
 
 DeviceEnd::DeviceEnd(int fd) : fd_(fd) {

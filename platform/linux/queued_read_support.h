@@ -2,14 +2,41 @@
 // What the kernel's queued readers (io_uring, native AIO) share: the device's end, the clock
 // that charges each read its own time on the device, and how a finished request becomes a
 // QueuedRead.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
+#include "platform/errors.h"
 #include "platform/linux/read_errors.h"
 #include "platform/machine.h"
 
 namespace platform::linux_backend {
 
 [[nodiscard]] std::uint64_t MonotonicNs();
+
+// The slots of a reader of `depth` reads (1 to 64) of up to `maxBytes` (whole sectors), each
+// with its buffer; nullopt and the last error when the shape is wrong or memory runs out.
+template <typename Slot>
+[[nodiscard]] std::optional<std::vector<Slot>> MakeSlots(std::uint32_t depth, std::uint32_t maxBytes) {
+  if (depth == 0 || depth > 64 || maxBytes == 0 || maxBytes % 512 != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return std::nullopt;
+  }
+  std::vector<Slot> slots(depth);
+  for (auto& slot : slots) {
+    if (!slot.buffer.Reserve(maxBytes)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return std::nullopt;
+    }
+  }
+  return slots;
+}
+
+// Whether a read may be queued: a free slot, whole 512-byte sectors, no more than a buffer
+// holds. ERROR_INVALID_PARAMETER when not.
+[[nodiscard]] bool AcceptRead(std::size_t queued, std::size_t depth, std::int64_t offset, std::uint32_t bytes,
+                              std::size_t bufferBytes);
 
 // The size of the open device, asked again before a read is refused for running past it:
 // the medium may have changed since the open.

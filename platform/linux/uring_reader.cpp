@@ -11,18 +11,9 @@ namespace platform::linux_backend {
 
 std::unique_ptr<UringReader> UringReader::Open(int fd, DiskIdentity disk, std::uint32_t depth, std::uint32_t maxBytes,
                                                bool requireRegistered) {
-  if (fd < 0 || depth == 0 || depth > 64 || maxBytes == 0 || maxBytes % 512 != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  std::vector<Slot> slots(depth);
-  for (auto& slot : slots) {
-    if (!slot.buffer.Reserve(maxBytes)) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
-  }
-  std::unique_ptr<UringReader> reader(new UringReader(fd, std::move(disk), std::move(slots)));
+  auto slots = MakeSlots<Slot>(depth, maxBytes);
+  if (!slots) return nullptr;
+  std::unique_ptr<UringReader> reader(new UringReader(fd, std::move(disk), std::move(*slots)));
   // Completions are posted when this thread next waits, which it does for every read: the
   // kernel need not interrupt it to post them.
   int err = io_uring_queue_init(depth, &reader->ring_, IORING_SETUP_COOP_TASKRUN);
@@ -77,11 +68,7 @@ void UringReader::WaitForReadsInKernel() {
 }
 
 bool UringReader::Submit(std::int64_t offset, std::uint32_t bytes) {
-  if (queued_ == slots_.size() || offset < 0 || offset % 512 != 0 || bytes == 0 || bytes % 512 != 0 ||
-      bytes > slots_[0].buffer.Capacity()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
+  if (!AcceptRead(queued_, slots_.size(), offset, bytes, slots_[0].buffer.Capacity())) return false;
   const std::size_t index = (oldest_ + queued_) % slots_.size();
   Slot& slot = slots_[index];
   slot.bytes = bytes;
