@@ -28,13 +28,13 @@ constexpr std::uint32_t kIdlePollPauseUs = 150;
 constexpr std::uint32_t kIdleWaitLimitMs = 50;
 constexpr int kSharedAfterPauses = 2;
 constexpr int kCalmChunksToWaitAgain = 8;
-// The fast scan: a block is read in requests of at most 1 MiB, four of them on the device.
-// With two, a device that answers a request in a tenth of a millisecond sat idle while the
-// completion of one travelled up to the program and the next request down to the device;
-// four keep it busy. Each request is still charged only its own time on the device (see
-// platform::QueuedReader), so the depth does not change a block's class.
+// The fast scan: a block is read in requests of at most 1 MiB, two of them on the device.
+// Not more: a disk that takes one request at a time (most USB bridges) leaves the others
+// waiting in the kernel's queue, where adjacent reads are merged into one request, and
+// merged blocks can no longer be timed apart. With two, the one waiting is sent to the disk
+// as soon as the other completes, before the program queues the next.
 constexpr std::int32_t kFastPieceSectors = 2048;
-constexpr std::uint32_t kFastDepth = 4;
+constexpr std::uint32_t kFastDepth = 2;
 // The position labels change with every block, hundreds of times a second on a fast disk,
 // while a window shows a few of them: they are formatted at most this often, and once more
 // when the scan ends. Two floating-point texts per block were a tenth of the fast scan's

@@ -1,7 +1,7 @@
 #pragma once
 // Reads queued on an O_DIRECT disk descriptor through the kernel's native asynchronous I/O
 // (io_setup, io_submit, io_getevents: system calls, no library). The fast surface scan keeps
-// the next blocks' requests on the device while the current one is timed, so the device
+// the next block's request on the device while the current one is timed, so the device
 // never waits for the program between two requests.
 #include <linux/aio_abi.h>
 

@@ -81,6 +81,14 @@ bool UringReader::Submit(std::int64_t offset, std::uint32_t bytes) {
     ++queued_;
     return true;
   }
+  // One read per call to the kernel: reads handed over together are merged by the block
+  // layer into one request, and their times could no longer be told apart.
+  if (prepared_) {
+    if (const int err = HandOver(/*wait=*/false); err != 0) {
+      SetLastError(ReadErrorOf(err, disk_));
+      return false;
+    }
+  }
   io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
   if (sqe == nullptr) {  // cannot happen with at most `depth` reads queued
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -93,32 +101,23 @@ bool UringReader::Submit(std::int64_t offset, std::uint32_t bytes) {
     io_uring_prep_read(sqe, fd_, into, bytes, static_cast<__u64>(offset));
   io_uring_sqe_set_data64(sqe, index);
   slot.state = SlotState::Prepared;
-  ++prepared_;
+  prepared_ = index;
   ++queued_;
   return true;
 }
 
-int UringReader::SubmitAndWait() {
-  // Prepared reads go to the kernel in the order they were queued; their device time starts now.
-  const std::uint64_t now = MonotonicNs();
-  for (std::size_t i = 0; i < queued_; ++i) {
-    Slot& slot = slots_[(oldest_ + i) % slots_.size()];
-    if (slot.state == SlotState::Prepared) slot.submittedNs = now;
-  }
+int UringReader::HandOver(bool wait) {
+  if (prepared_) slots_[*prepared_].submittedNs = MonotonicNs();  // its device time starts now
   for (;;) {
-    const int handed = io_uring_submit_and_wait(&ring_, 1);
+    const int handed = wait ? io_uring_submit_and_wait(&ring_, 1) : io_uring_submit(&ring_);
     if (handed == -EINTR) continue;
     if (handed < 0) return -handed;
-    // The kernel takes prepared reads in order; any it left stay prepared for the next call.
-    auto taken = std::min<std::size_t>(static_cast<std::size_t>(handed), prepared_);
-    prepared_ -= taken;
-    for (std::size_t i = 0; i < queued_ && taken > 0; ++i) {
-      Slot& slot = slots_[(oldest_ + i) % slots_.size()];
-      if (slot.state != SlotState::Prepared) continue;
-      slot.state = SlotState::InKernel;
-      --taken;
+    if (prepared_ && handed > 0) {
+      slots_[*prepared_].state = SlotState::InKernel;
+      prepared_.reset();
     }
-    Reap(MonotonicNs());
+    if (prepared_) return EAGAIN;  // the kernel took nothing
+    if (wait) Reap(MonotonicNs());
     return 0;
   }
 }
@@ -147,7 +146,7 @@ QueuedRead UringReader::Complete() {
   }
   Slot& slot = slots_[oldest_];
   while (slot.state != SlotState::Done) {
-    if (const int err = SubmitAndWait(); err != 0) {
+    if (const int err = HandOver(/*wait=*/true); err != 0) {
       read.Error = ReadErrorOf(err, disk_);
       return read;  // the read stays queued: the ring may still own its buffer
     }

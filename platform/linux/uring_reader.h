@@ -1,13 +1,16 @@
 #pragma once
 // Reads queued on an O_DIRECT disk descriptor through io_uring. Against native AIO it saves
-// two things per request: a queued read goes to the kernel in the same call that waits for
-// the oldest one (one system call per read instead of two), and the buffers are registered
-// with the ring once, so the kernel does not pin and dirty their pages for every read. On a
-// fast device those are most of the program's own processor time.
+// two things per request: a queued read usually goes to the kernel in the same call that
+// waits for the oldest one (one system call per read instead of two), and the buffers are
+// registered with the ring once, so the kernel does not pin and dirty their pages for every
+// read. On a fast device those are most of the program's own processor time. Never more than
+// one read goes to the kernel in one call: the block layer merges adjacent reads it is handed
+// together, and a merged request times its reads as one.
 #include <liburing.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/aligned_buffer.h"
@@ -50,9 +53,9 @@ class UringReader final : public QueuedReader {
   };
 
   UringReader(int fd, DiskIdentity disk, std::vector<Slot> slots);
-  // Hands the prepared reads to the kernel and waits until at least one read completes;
-  // an errno when the ring failed.
-  [[nodiscard]] int SubmitAndWait();
+  // Hands the prepared read, if any, to the kernel and, with `wait`, waits until at least
+  // one read completes; an errno when the ring failed.
+  [[nodiscard]] int HandOver(bool wait);
   void Reap(std::uint64_t now);
   void WaitForReadsInKernel();
 
@@ -64,7 +67,7 @@ class UringReader final : public QueuedReader {
   std::vector<Slot> slots_;  // a ring: `queued_` slots from `oldest_` are in use
   std::size_t oldest_ = 0;
   std::size_t queued_ = 0;
-  std::size_t prepared_ = 0;  // slots prepared and not yet handed to the kernel, in order
+  std::optional<std::size_t> prepared_;  // the slot prepared and not yet handed to the kernel
   DeviceEnd end_;
   DeviceClock clock_;
 };

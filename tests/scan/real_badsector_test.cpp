@@ -129,11 +129,14 @@ bool IsOurDevice(platform::Machine& machine, const std::string& path) {
   return file->SetFilePointer(1000 * 512) && !file->ReadFile(std::span<std::uint8_t>(sector, 512), got);
 }
 
-// The disk paths that `before` does not have and that are this test's device.
-std::vector<std::string> AddedDevices(platform::Machine& machine, const std::vector<std::string>& before) {
+// The disk paths that are this test's device. Not told by being new: a loop device's path
+// follows its name, and a device of an earlier test still closing when the list before ours
+// was taken can hand its name to ours a moment later. An earlier device of this kind no
+// longer reads, its server being gone.
+std::vector<std::string> OurDevices(platform::Machine& machine) {
   std::vector<std::string> added;
   for (const auto& p : DiskPaths(machine))
-    if (std::find(before.begin(), before.end(), p) == before.end() && IsOurDevice(machine, p)) added.push_back(p);
+    if (IsOurDevice(machine, p)) added.push_back(p);
   return added;
 }
 
@@ -141,13 +144,12 @@ TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
   if (auto why = Unavailable()) GTEST_SKIP() << *why;
   auto machine = platform::MakeLinuxMachine();
   if (!machine) GTEST_SKIP() << "the Linux backend is not built";
-  const std::vector<std::string> before = DiskPaths(*machine);
   BadSectorDevice device;
   if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
 
   // Other tests may attach loop devices meanwhile: ours is the new disk whose sector 999
   // holds its number and whose sector 1000 is bad.
-  const std::vector<std::string> added = AddedDevices(*machine, before);
+  const std::vector<std::string> added = OurDevices(*machine);
   ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
 
   // Blocks of 300 sectors (one request each in the fast scan), and of 2500 sectors (2048 +
@@ -202,10 +204,9 @@ TEST(RealBadSectors, FastScanStopsAndLosesTheDeviceWithARequestInFlight) {
   if (auto why = Unavailable()) GTEST_SKIP() << *why;
   auto machine = platform::MakeLinuxMachine();
   if (!machine) GTEST_SKIP() << "the Linux backend is not built";
-  const std::vector<std::string> before = DiskPaths(*machine);
   BadSectorDevice device;
   if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
-  const std::vector<std::string> added = AddedDevices(*machine, before);
+  const std::vector<std::string> added = OurDevices(*machine);
   ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
 
   class StopAtBlock : public fakes::RecordingObserver {
@@ -288,12 +289,11 @@ TEST(RealBadSectors, CtrlCDuringAHungReadIsAcknowledgedAndASecondOneQuits) {
   if (auto why = Unavailable()) DRVPROBE_SETUP_FAILED(*why);
   auto machine = platform::MakeLinuxMachine();
   if (!machine) GTEST_SKIP() << "the Linux backend is not built";
-  const std::vector<std::string> before = DiskPaths(*machine);
   constexpr int kHangMs = 8000;
   const std::string hang = "6000-6000:" + std::to_string(kHangMs);
   BadSectorDevice device(hang.c_str());
   if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
-  const std::vector<std::string> added = AddedDevices(*machine, before);
+  const std::vector<std::string> added = OurDevices(*machine);
   ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
 
   testsupport::TempDir dir;
