@@ -48,6 +48,9 @@ class QueuedReader {
   [[nodiscard]] virtual bool Submit(std::int64_t offset, std::uint32_t bytes) = 0;
   // Waits for the oldest queued read (there must be one).
   [[nodiscard]] virtual QueuedRead Complete() = 0;
+  // How many reads may be queued at once: the depth asked for, or fewer where the device
+  // could not keep that many apart (see OpenQueuedReader).
+  [[nodiscard]] virtual std::uint32_t Depth() const = 0;
 };
 
 // An open device, volume or file. Closing is destruction.

@@ -26,6 +26,7 @@ class FileReader final : public platform::QueuedReader {
 
   [[nodiscard]] bool Submit(std::int64_t offset, std::uint32_t bytes) override;
   [[nodiscard]] platform::QueuedRead Complete() override;
+  [[nodiscard]] std::uint32_t Depth() const override { return depth_; }
 
  private:
   struct Pending {

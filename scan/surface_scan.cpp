@@ -28,13 +28,13 @@ constexpr std::uint32_t kIdlePollPauseUs = 150;
 constexpr std::uint32_t kIdleWaitLimitMs = 50;
 constexpr int kSharedAfterPauses = 2;
 constexpr int kCalmChunksToWaitAgain = 8;
-// The fast scan: a block is read in requests of at most 1 MiB, two of them on the device.
-// Not more: a disk that takes one request at a time (most USB bridges) leaves the others
-// waiting in the kernel's queue, where adjacent reads are merged into one request, and
-// merged blocks can no longer be timed apart. With two, the one waiting is sent to the disk
-// as soon as the other completes, before the program queues the next.
+// The fast scan: a block is read in requests of at most 1 MiB, up to four of them on the
+// device. With two, a fast device sat idle while one completion travelled up to the program
+// and the next request down to it. The reader may give fewer: on a disk that takes one
+// request at a time (most USB bridges) reads beyond two would wait in the kernel's queue,
+// where adjacent ones are merged into one request and could no longer be timed apart.
 constexpr std::int32_t kFastPieceSectors = 2048;
-constexpr std::uint32_t kFastDepth = 2;
+constexpr std::uint32_t kFastDepth = 4;
 // The position labels change with every block, hundreds of times a second on a fast disk,
 // while a window shows a few of them: they are formatted at most this often, and once more
 // when the scan ends. Two floating-point texts per block were a tenth of the fast scan's
@@ -354,7 +354,7 @@ class Scanner {
     std::deque<std::pair<Piece, platform::QueuedRead>> finished;  // taken off it early
     BlockTally tally;
     while (!Stop()) {
-      while (finished.empty() && queued.size() < kFastDepth && !cursor.Done()) {
+      while (finished.empty() && queued.size() < reader_->Depth() && !cursor.Done()) {
         Piece p = cursor.Next();
         if (!reader_->Submit(p.firstSector * SectorBytes, static_cast<std::uint32_t>(p.sectors) * SectorBytes))
           p.submitError = platform::GetLastError();

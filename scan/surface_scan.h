@@ -26,7 +26,7 @@ struct ScanState {
   std::atomic<std::int32_t> BadCount{0};
   std::atomic<bool> PreciseScan{true};  // "정밀스캔": wait for the disk to be idle before each read
   std::atomic<bool> ErrorAlert{false};  // "오류알림": ask at a bad block
-  // Whole-block reads, two queued on the device, instead of timed 64 KiB chunks (the CLI's
+  // Whole-block reads, up to four queued on the device, instead of timed 64 KiB chunks (the CLI's
   // --fast; the windows leave it off). The precise wait does not apply: the scan's own next
   // request is always in flight.
   std::atomic<bool> FastScan{false};

@@ -36,6 +36,7 @@ class AioReader final : public QueuedReader {
 
   [[nodiscard]] bool Submit(std::int64_t offset, std::uint32_t bytes) override;
   [[nodiscard]] QueuedRead Complete() override;
+  [[nodiscard]] std::uint32_t Depth() const override { return static_cast<std::uint32_t>(slots_.size()); }
 
  private:
   struct Slot {

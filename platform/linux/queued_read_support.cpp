@@ -5,8 +5,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/errors.h"
+#include "platform/linux/sysfs.h"
 
 namespace platform::linux_backend {
 
@@ -22,6 +24,17 @@ bool AcceptRead(std::size_t queued, std::size_t depth, std::int64_t offset, std:
     return true;
   SetLastError(ERROR_INVALID_PARAMETER);
   return false;
+}
+
+std::uint32_t DiskRequestSlots(const std::string& sysBlockDir) {
+  for (const char* name : {"/device/queue_depth", "/mq/0/nr_tags"}) {
+    const auto text = ReadAttribute(sysBlockDir + name);
+    if (!text) continue;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text->c_str(), &end, 10);
+    if (end != text->c_str() && value >= 1 && value <= 65536) return static_cast<std::uint32_t>(value);
+  }
+  return 1;
 }
 
 DeviceEnd::DeviceEnd(int fd) : fd_(fd) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/errors.h"
@@ -31,6 +32,19 @@ template <typename Slot>
     }
   }
   return slots;
+}
+
+// How many requests the disk takes from the kernel at once: a SCSI or SATA disk's own queue
+// depth (1 behind most USB bridges, or without NCQ), else the hardware queue's tags (loop,
+// virtio, NVMe). 1 when sysfs does not say.
+[[nodiscard]] std::uint32_t DiskRequestSlots(const std::string& sysBlockDir);
+
+// The depth a reader may use on a disk that takes `slots` requests at once. Reads beyond
+// those wait in the kernel's queue, where adjacent ones are merged into one request and
+// could no longer be timed apart; one waiting read never has a neighbour to merge with.
+[[nodiscard]] constexpr std::uint32_t UsableQueueDepth(std::uint32_t asked, std::uint32_t slots) {
+  const std::uint32_t safe = slots + 1;
+  return asked < safe ? asked : safe;
 }
 
 // Whether a read may be queued: a free slot, whole 512-byte sectors, no more than a buffer

@@ -37,6 +37,7 @@ class UringReader final : public QueuedReader {
   // The read is handed to the kernel by the next Complete(), with the wait for the oldest.
   [[nodiscard]] bool Submit(std::int64_t offset, std::uint32_t bytes) override;
   [[nodiscard]] QueuedRead Complete() override;
+  [[nodiscard]] std::uint32_t Depth() const override { return static_cast<std::uint32_t>(slots_.size()); }
 
   [[nodiscard]] bool BuffersRegistered() const { return registered_; }
 

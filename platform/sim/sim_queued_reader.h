@@ -20,6 +20,7 @@ class SimQueuedReader final : public QueuedReader {
 
   [[nodiscard]] bool Submit(std::int64_t offset, std::uint32_t bytes) override;
   [[nodiscard]] QueuedRead Complete() override;
+  [[nodiscard]] std::uint32_t Depth() const override { return depth_; }
 
  private:
   struct Pending {

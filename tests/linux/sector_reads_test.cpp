@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 
 #include "platform/backend.h"
 #include "platform/layouts.h"
 #include "platform/linux/aio_reader.h"
 #include "platform/linux/device_file.h"
+#include "platform/linux/queued_read_support.h"
 #include "platform/linux/uring_reader.h"
 #include "platform/linux/read_errors.h"
 #include "tests/support/test_support.h"
@@ -173,6 +176,8 @@ TEST_P(SectorReads, QueuedReads) {
     return;
   }
   ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->Depth(), 2u);
+  EXPECT_EQ(file_->OpenQueuedReader(4, 65536)->Depth(), 4u);  // a loop device takes many at once
   {
     SCOPED_TRACE("io_uring");
     EXPECT_NE(dynamic_cast<linux_backend::UringReader*>(reader.get()), nullptr);
@@ -196,6 +201,39 @@ TEST_P(SectorReads, QueuedReads) {
   EXPECT_EQ(read.Bytes, 65536u);
   EXPECT_FALSE(alone->Submit(0, 131072));  // larger than its buffer
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// The queue depth a reader may use follows what the disk takes at once, so that no two of
+// its reads wait in the kernel's queue together (where they would be merged).
+TEST(QueuedReadDepth, FollowsTheRequestsTheDiskTakesAtOnce) {
+  struct Case {
+    const char* name;
+    const char* queueDepth;  // device/queue_depth, nullptr: none
+    const char* tags;        // mq/0/nr_tags, nullptr: none
+    std::uint32_t slots;
+  };
+  const Case cases[] = {
+      {"a USB bridge", "1", "1", 1},        {"SATA with NCQ", "32", "1", 32},
+      {"a loop device", nullptr, "128", 128}, {"sysfs says nothing", nullptr, nullptr, 1},
+      {"unreadable numbers", "x", "-3", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto put = [&](const std::string& name, const char* text) {
+      if (text == nullptr) return;
+      const std::filesystem::path path = dir.Path() + name;
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path) << text << "\n";
+    };
+    put("/device/queue_depth", c.queueDepth);
+    put("/mq/0/nr_tags", c.tags);
+    EXPECT_EQ(linux_backend::DiskRequestSlots(dir.Path()), c.slots);
+  }
+  EXPECT_EQ(linux_backend::UsableQueueDepth(4, 1), 2u);  // one on the disk, one waiting
+  EXPECT_EQ(linux_backend::UsableQueueDepth(4, 32), 4u);
+  EXPECT_EQ(linux_backend::UsableQueueDepth(2, 1), 2u);
+  EXPECT_EQ(linux_backend::UsableQueueDepth(1, 1), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LogicalSectorSizes, SectorReads, ::testing::Values(512u, 4096u),

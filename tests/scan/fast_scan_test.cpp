@@ -41,14 +41,14 @@ TEST(FastScan, WholeBlockRequestsFindTheSameBadSectorsAsThePreciseScan) {
     const char* name;
     std::int64_t last, start, count;
     std::set<std::int64_t> bad;
-    ReadLog firstReads;  // the fast scan's first reads: two queued requests, then the failed one again
+    ReadLog firstReads;  // the fast scan's first reads: the queued requests (four at most), then the failed one again
   };
   const Case cases[] = {
-      {"one request a block", kThreeChunkBlocks, 0, 900, {5, 299, 300, 899}, {{0, 300}, {300, 300}, {0, 128}, {0, 1}}},
-      {"one chunk a block", 100 * 10649, 0, 300, {5, 299}, {{0, 100}, {100, 100}, {0, 1}}},
+      {"one request a block", kThreeChunkBlocks, 0, 900, {5, 299, 300, 899}, {{0, 300}, {300, 300}, {600, 300}, {0, 128}, {0, 1}}},
+      {"one chunk a block", 100 * 10649, 0, 300, {5, 299}, {{0, 100}, {100, 100}, {200, 100}, {0, 1}}},
       // 4000 lies in block 1's last request, 7499 is the range's last sector.
       {"two requests a block", kTwoPieceBlocks, 0, 7500, {10, 2047, 2048, 4000, 7499},
-       {{0, 2048}, {2048, 452}, {0, 128}, {0, 1}}},
+       {{0, 2048}, {2048, 452}, {2500, 2048}, {4548, 452}, {0, 128}, {0, 1}}},
       {"a range inside the drive", kTwoPieceBlocks, 5000, 2500, {4000, 5000, 7499},
        {{5000, 2048}, {7048, 452}, {5000, 128}, {5000, 1}}},
   };
