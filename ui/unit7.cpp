@@ -89,15 +89,8 @@ void TForm7::BuildControls() {
   Image1->setGeometry(0, 0, kClientWidth, kClientHeight);
   Image1->setPixmap(Background());
 
-  Panel2 = new QFrame(this);
+  Panel2 = TitlePanel(QRect(188, 6, 446, 19), [this](QMouseEvent* e) { Panel2MouseDown(e); });
   Panel2->setObjectName("Panel2");
-  Panel2->setGeometry(188, 6, 446, 19);
-  QPalette title = Panel2->palette();
-  title.setColor(QPalette::Window, TColor(6697728));
-  Panel2->setPalette(title);
-  Panel2->setAutoFillBackground(true);
-  Panel2->setCursor(Qt::SizeAllCursor);
-  DragBy(Panel2, [this](QMouseEvent* e) { Panel2MouseDown(e); });
   SpeedButton3 = TitleCloseButton(Panel2, QRect(424, 1, 17, 15));
   SpeedButton3->setObjectName("SpeedButton3");
   connect(SpeedButton3, &QToolButton::clicked, this, &TForm7::SpeedButton3Click);

@@ -68,15 +68,8 @@ void TForm8::BuildControls() {
   Image1->setGeometry(0, 0, kClientWidth, kClientHeight);
   Image1->setStyleSheet("QLabel { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1c2c4c, stop:1 #0a1428); }");
 
-  Panel2 = new QFrame(this);
+  Panel2 = TitlePanel(QRect(188, 6, 448, 19), [this](QMouseEvent* e) { Panel2MouseDown(e); });
   Panel2->setObjectName("Panel2");
-  Panel2->setGeometry(188, 6, 448, 19);
-  QPalette title = Panel2->palette();
-  title.setColor(QPalette::Window, TColor(6697728));
-  Panel2->setPalette(title);
-  Panel2->setAutoFillBackground(true);
-  Panel2->setCursor(Qt::SizeAllCursor);
-  DragBy(Panel2, [this](QMouseEvent* e) { Panel2MouseDown(e); });
   SpeedButton3 = TitleCloseButton(Panel2, QRect(422, 1, 17, 15));
   SpeedButton3->setObjectName("SpeedButton3");
   connect(SpeedButton3, &QToolButton::clicked, this, &TForm8::SpeedButton3Click);

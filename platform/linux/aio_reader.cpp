@@ -33,7 +33,7 @@ std::unique_ptr<QueuedReader> OpenDiskQueuedReader(int fd, const DiskIdentity& d
     SetLastError(ERROR_INVALID_FUNCTION);
     return nullptr;
   }
-  depth = UsableQueueDepth(depth, DiskRequestSlots(disk.SysBlockDir));
+  if (depth > 1) depth = UsableQueueDepth(depth, DiskRequestSlots(disk.SysBlockDir));
   // One read at a time gains only from buffers registered with a ring.
   const bool alone = depth == 1;
   if (auto uring = UringReader::Open(fd, disk, depth, maxBytes, /*requireRegistered=*/alone)) return uring;

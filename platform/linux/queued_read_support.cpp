@@ -41,7 +41,7 @@ DeviceEnd::DeviceEnd(int fd) : fd_(fd) {
   if (::ioctl(fd_, BLKGETSIZE64, &bytes_) != 0) bytes_ = 0;
 }
 
-bool DeviceEnd::Beyond(std::int64_t offset, std::uint32_t bytes) {
+bool DeviceEnd::Beyond(std::int64_t offset, std::uint64_t bytes) {
   const auto end = static_cast<std::uint64_t>(offset) + bytes;
   if (end <= bytes_) return false;
   std::uint64_t now = 0;

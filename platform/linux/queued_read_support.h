@@ -57,7 +57,7 @@ template <typename Slot>
 class DeviceEnd {
  public:
   explicit DeviceEnd(int fd);
-  [[nodiscard]] bool Beyond(std::int64_t offset, std::uint32_t bytes);
+  [[nodiscard]] bool Beyond(std::int64_t offset, std::uint64_t bytes);
 
  private:
   int fd_;

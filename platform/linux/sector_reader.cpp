@@ -18,9 +18,8 @@ bool Fail(std::uint32_t code) {
 }
 }  // namespace
 
-SectorReader::SectorReader(int fd, DiskIdentity disk) : fd_(fd), disk_(std::move(disk)) {
+SectorReader::SectorReader(int fd, DiskIdentity disk) : fd_(fd), disk_(std::move(disk)), end_(fd) {
   int logical = 512;
-  if (::ioctl(fd_, BLKGETSIZE64, &bytes_) != 0) bytes_ = 0;
   if (::ioctl(fd_, BLKSSZGET, &logical) != 0 || logical < 512) logical = 512;
   logicalSector_ = static_cast<std::uint32_t>(logical);
 }
@@ -36,12 +35,7 @@ bool SectorReader::ReadFile(std::span<std::uint8_t> buffer, std::uint32_t& bytes
   if (buffer.empty()) return true;
   const auto offset = static_cast<std::uint64_t>(position_);
   if (offset % 512 != 0 || buffer.size() % 512 != 0) return Fail(ERROR_INVALID_PARAMETER);
-  if (offset + buffer.size() > bytes_) {
-    // the medium may have changed since the open
-    std::uint64_t now = 0;
-    if (::ioctl(fd_, BLKGETSIZE64, &now) == 0) bytes_ = now;
-    if (offset + buffer.size() > bytes_) return Fail(ERROR_SECTOR_NOT_FOUND);
-  }
+  if (end_.Beyond(position_, buffer.size())) return Fail(ERROR_SECTOR_NOT_FOUND);
   if (!ReadAligned(position_, buffer)) return false;
   bytesRead = static_cast<std::uint32_t>(buffer.size());
   position_ += static_cast<std::int64_t>(buffer.size());

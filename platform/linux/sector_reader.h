@@ -8,6 +8,7 @@
 #include <span>
 
 #include "platform/linux/aligned_buffer.h"
+#include "platform/linux/queued_read_support.h"
 #include "platform/linux/read_errors.h"
 
 namespace platform::linux_backend {
@@ -26,7 +27,7 @@ class SectorReader {
 
   int fd_;
   DiskIdentity disk_;
-  std::uint64_t bytes_ = 0;  // size of what is read
+  DeviceEnd end_;
   std::uint32_t logicalSector_ = 512;
   std::int64_t position_ = 0;
   AlignedBuffer bounce_;

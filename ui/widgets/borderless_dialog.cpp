@@ -1,8 +1,11 @@
 #include "ui/widgets/borderless_dialog.h"
 
 #include <QCloseEvent>
+#include <QFrame>
 #include <QMouseEvent>
 #include <QWindow>
+
+#include "ui/qt_text.h"
 
 namespace ui {
 
@@ -23,6 +26,18 @@ void TBorderlessDialog::closeEvent(QCloseEvent* e) {
   }
   e->ignore();
   CloseByX();
+}
+
+QFrame* TBorderlessDialog::TitlePanel(const QRect& geometry, std::function<void(QMouseEvent*)> mouseDown) {
+  auto* panel = new QFrame(this);
+  panel->setGeometry(geometry);
+  QPalette title = panel->palette();
+  title.setColor(QPalette::Window, TColor(6697728));
+  panel->setPalette(title);
+  panel->setAutoFillBackground(true);
+  panel->setCursor(Qt::SizeAllCursor);
+  DragBy(panel, std::move(mouseDown));
+  return panel;
 }
 
 void TBorderlessDialog::DragBy(QWidget* title, std::function<void(QMouseEvent*)> mouseDown) {

@@ -8,7 +8,9 @@
 
 #include <functional>
 
+class QFrame;
 class QMouseEvent;
+class QRect;
 
 namespace ui {
 
@@ -25,6 +27,8 @@ class TBorderlessDialog : public QDialog {
   // Makes `title` the drag handle; a press on it runs `mouseDown` (the window's named
   // handler, which calls StartDrag).
   void DragBy(QWidget* title, std::function<void(QMouseEvent*)> mouseDown);
+  // The dark blue title panel at `geometry`, made the drag handle as DragBy does.
+  [[nodiscard]] QFrame* TitlePanel(const QRect& geometry, std::function<void(QMouseEvent*)> mouseDown);
   // Lets the window system move the borderless window; where it cannot, follows the mouse.
   void StartDrag(QMouseEvent* event);
 
