@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  ./scripts/build.sh >/dev/null
-  exec ./build/default/app/drvprobe --demo
+  ./scripts/build-demo.sh gui >/dev/null
+  exec ./build/demo-gui/app/drvprobe --demo
 fi
 exec ./scripts/demo-scan.sh "$@"

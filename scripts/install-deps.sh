@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages drvprobe needs to build and run; with --tests also what the
-# tests, sanitizer builds, fuzzers and benches run. Idempotent.
+# Installs the Debian 12 packages drvprobe needs to build and run; with --cli only what the
+# terminal program needs (the main job without a display); with --tests also what the tests,
+# sanitizer builds, fuzzers and benches run. Idempotent.
 set -euo pipefail
-PACKAGES=(
+CLI_PACKAGES=(
   # build
   build-essential cmake pkg-config ninja-build
-  nlohmann-json3-dev libblkid-dev libudev-dev libfuse3-dev
+  nlohmann-json3-dev libblkid-dev libudev-dev
   # volume maps: ext2/3/4 and NTFS allocation read through their libraries; PNG output (zlib)
   libext2fs-dev ntfs-3g-dev zlib1g-dev
   # the scans' queued reads (io_uring)
   liburing-dev
+  # the report's code page (gconv, iconv)
+  libc-bin
+)
+PACKAGES=(
+  "${CLI_PACKAGES[@]}"
+  libfuse3-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl1-mesa-dev
   # the tests' framework is part of the default build
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # run time: Korean text, the report's code page (gconv), the report viewer, the helper
-  fonts-nanum fonts-dejavu-core fonts-dejavu-extra libc-bin xdg-utils pkexec polkitd
+  fonts-nanum fonts-dejavu-core fonts-dejavu-extra xdg-utils pkexec polkitd
 )
 TEST_PACKAGES=(
   # sanitizers and fuzzing (clang's runtime is matched to clang below)
@@ -46,6 +53,7 @@ install() {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@"
 }
 wanted=("${PACKAGES[@]}")
+[ "${1:-}" = --cli ] && wanted=("${CLI_PACKAGES[@]}")
 [ "${1:-}" = --tests ] && wanted+=("${TEST_PACKAGES[@]}")
 missing=()
 for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
