@@ -14,6 +14,7 @@
 
 #include "scan/scan_statistics.h"
 
+#include "ui/qt_text.h"
 #include "ui/unit2.h"
 #include "ui/unit2_map.h"
 #include "ui/widgets/cgauge.h"
@@ -53,6 +54,10 @@ void TForm2::JvThread1Begin() {
   panel2Hint_.clear();
   HideBlockHint();
   scan::BeginScan(State, *observer_);
+  // The previous scan's times and speed must not stand for this one until its first tick.
+  ShowFitting(Label17, U("진행시간:"));
+  ShowFitting(Label18, U("초당진행속도:"));
+  ShowFitting(Label19, U("남은시간:"));
   Panel2->MakeSurface();
   RichEdit1->clear();
   RichEdit1->setMaximumBlockCount(kLogLinesShown);
@@ -78,6 +83,10 @@ void TForm2::JvThread1FinishAll() {
   observer_->Flush();  // everything the worker issued comes before the finish step
   JvThreadTimer1->stop();
   JvTTimer2->start();
+  // The last figures are the scan's own, not those of the tick before it ended; a completed
+  // scan has nothing left.
+  scan::StatisticsTick(State, *observer_, std::chrono::system_clock::now());
+  if (!State.Stopped()) ShowFitting(Label19, U("남은시간:00:00:00"));
   scan::FinishScan(State, *observer_);
   scanning_ = false;
   AskForReport();

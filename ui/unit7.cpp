@@ -25,9 +25,12 @@ constexpr const char* kWaiting = "잠시만 기다려 주세요..";
 constexpr const char* kDefragButton = "윈도우조각모음";
 constexpr QRect kMapPanel(18, 109, 605, 338);
 
+// The legend's swatches are scheme 0's colours, so the map is drawn in scheme 0.
+constexpr int kLegendScheme = 0;
+
 struct Legend {
   QPoint Swatch;
-  std::uint32_t Colour;  // of scheme 0
+  std::uint32_t Colour;  // of kLegendScheme
   const char* Text;
 };
 constexpr std::array<Legend, 3> kLegend{{
@@ -170,7 +173,10 @@ void TForm7::Timer2Timer() {
   mapDrawn_ = false;
   Panel1->ClearMap();
   Panel1->SetCaption(U(kWaiting));
-  ticket_ = map_.Start({letter_, -1, Panel1->width(), Panel1->height()}, [this](const MapRunEnd& end) { RunEnded(end); });
+  // The engine is shared with the preview page, which may have left its own scheme set: this
+  // window always draws in the colours its legend shows.
+  ticket_ = map_.Start({letter_, kLegendScheme, Panel1->width(), Panel1->height()},
+                       [this](const MapRunEnd& end) { RunEnded(end); });
   Timer1->start();
 }
 

@@ -259,6 +259,7 @@ class Unit2Test : public QObject {
     QCOMPARE(form.CGauge1->Progress(), 10649);
     QCOMPARE(form.RichEdit1->toPlainText(), U("8003섹터,3MB"));
     QCOMPARE(form.SpeedButton3->text(), U("검사"));
+    QCOMPARE(form.Label19->text(), U("남은시간:00:00:00"));  // a completed scan has nothing left
     QCOMPARE(messages.OfKind(ui::MessageKind::YesNo).size(), std::size_t{1});
     QCOMPARE(messages.OfKind(ui::MessageKind::YesNo)[0].Text, U("\n 검사가 모두끝났습니다! 검사레포트를 저장하시겠습니까?"));
 
@@ -551,6 +552,15 @@ class Unit2Test : public QObject {
     QCOMPARE(messages.OfKind(ui::MessageKind::YesNo).at(0).Text,
              U("\n 사용자요청으로 검사가 끝났습니다! 검사레포트를 저장하시겠습니까?"));
     QCOMPARE(form.SpeedButton3->text(), U("검사"));
+
+    // The next scan does not show this one's figures before its own first tick.
+    QTest::mouseClick(form.SpeedButton3, Qt::LeftButton);
+    QVERIFY(form.Scanning());
+    QCOMPARE(form.Label17->text(), U("진행시간:"));
+    QCOMPARE(form.Label18->text(), U("초당진행속도:"));
+    QCOMPARE(form.Label19->text(), U("남은시간:"));
+    QTest::mouseClick(form.SpeedButton3, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Scanning(), 10000);
   }
 
   // 정지 while the drive does not answer: the log says at once that the scan waits for the

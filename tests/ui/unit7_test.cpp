@@ -122,6 +122,11 @@ class Unit7Test : public QObject {
   }
 
   void mapOfAKnownBitmapInTheStatusColours() {
+    // The preview page shares the engine and leaves its own scheme (1) set; the window still
+    // draws in the scheme its legend shows.
+    bool previewDone = false;
+    map_->Start({'C', 1, 605, 338}, [&](const ui::MapRunEnd&) { previewDone = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(previewDone, kRunTimeoutMs);
     form_->SetLetter('C');
     form_->show();
     QVERIFY(form_->Timer2->isActive());  // the analysis starts after the window is up
