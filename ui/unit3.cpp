@@ -19,6 +19,7 @@
 #include "ui/qt_text.h"
 #include "ui/unit1.h"
 #include "ui/unit3_progress.h"
+#include "ui/unit3_scan_feed.h"
 #include "ui/unit3_texts.h"
 #include "ui/unit5_drive_window.h"
 #include "ui/widgets/animate.h"
@@ -43,6 +44,7 @@ struct Column {
   int Width;
 };
 constexpr Column kResultColumns[] = {{"인덱스", 80}, {"파일이름/경로", 350}, {"배드섹터", 100}, {"구분", 80}};
+constexpr int kKindColumn = 3;
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, const QRect& geometry) {
   auto* label = new QLabel(U(text), parent);
@@ -241,6 +243,9 @@ void TForm3::BuildResults() {
   ListView1->header()->setStretchLastSection(false);
   for (std::size_t i = 0; i < std::size(kResultColumns); ++i)
     ListView1->setColumnWidth(static_cast<int>(i), kResultColumns[i].Width);
+  // The list is narrower than its columns: "구분" (bad or not checked) is shown beside the
+  // index, where it is seen without scrolling.
+  ListView1->header()->moveSection(kKindColumn, 1);
 }
 
 void TForm3::BuildOverlay() {
@@ -271,7 +276,7 @@ void TForm3::BuildOverlay() {
 }
 
 bool TForm3::Searching() const { return searchThread_->Running(); }
-bool TForm3::FileScanRunning() const { return scanThread_->Running(); }
+bool TForm3::FileScanRunning() const { return scanThread_->Running() || fileScanShown_; }
 
 void TForm3::ShowModalFor() {
   if (form1_) letter_ = form1_->SelectedLetter;

@@ -29,6 +29,7 @@ class QMouseEvent;
 class QStatusBar;
 class QTabWidget;
 class QTextEdit;
+class QTimer;
 class QToolButton;
 class QTreeWidget;
 
@@ -38,6 +39,7 @@ class TAnimate;
 class TCGauge;
 class TForm1;
 class TJvThread;
+class FileScanFeed;
 
 class TForm3 : public TBorderlessDialog {
   Q_OBJECT
@@ -175,7 +177,6 @@ class TForm3 : public TBorderlessDialog {
 
  private:
   class SearchProgress;
-  class ScanProgress;
 
   void BuildControls();
   void BuildTitle();
@@ -200,7 +201,12 @@ class TForm3 : public TBorderlessDialog {
   // The file scan.
   void StartFileScan();
   void FileScanFinished();
-  void ShowFileOutcome(const search::FileScanOutcome& outcome);
+  // Takes what the worker gathered into the window; ends the scan's display once the worker
+  // has finished and nothing is left.
+  void ShowFeed();
+  void EndFileScanDisplay();
+  void ShowFileOutcomes(const std::vector<search::FileScanOutcome>& outcomes);
+  void AppendLogLines(const std::vector<std::string>& lines);
   void ShowCounts(const search::FileScanCounts& counts);
   void CloseWhenIdle();
 
@@ -215,7 +221,12 @@ class TForm3 : public TBorderlessDialog {
   TJvThread* searchThread_ = nullptr;
   TJvThread* scanThread_ = nullptr;
   std::unique_ptr<SearchProgress> searchProgress_;
-  std::unique_ptr<ScanProgress> scanProgress_;
+  std::unique_ptr<FileScanFeed> scanFeed_;
+  QTimer* feedTimer_ = nullptr;
+  bool fileScanShown_ = false;   // from the start until the last gathered report is shown
+  bool scanWorkerDone_ = false;
+  bool showingFeed_ = false;     // a box opened from ShowFeed is up
+  int badRows_ = 0;              // result rows of files with bad sectors, listed first
   std::unique_ptr<search::FileScanState> scanState_;
   std::string searchStart_;                 // the folder the worker lists
   search::SearchOutcome searchOutcome_ = search::SearchOutcome::Completed;

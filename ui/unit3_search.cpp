@@ -49,7 +49,12 @@ void TForm3::SpeedButton4Click() {
   CGauge2->SetProgress(0);
   Label12->clear();
   ListView1->clear();
+  badRows_ = 0;
   RichEdit1->clear();
+  // The last file scan's figures do not belong to the files this search finds.
+  Label13->setText(U(texts::kCheckedCaption));
+  Label14->setText(U(texts::kWithBadCaption));
+  Label9->setText("0");
   engine_.StopSearch = false;
   // The filters get the record itself; without "검색사용" no file is marked.
   engine_.Filters = filtered ? std::optional(FilterSettings()) : std::nullopt;

@@ -9,6 +9,8 @@ inline constexpr const char* kStop = "정지";
 inline constexpr const char* kFileScanStart = "파일검사시작";
 inline constexpr const char* kCheckedCaption = "검사된 파일갯수 : ";
 inline constexpr const char* kWithBadCaption = "오류발견 파일갯수 : ";
+// After the checked count, when some files could not be checked (%1: how many).
+inline constexpr const char* kNotCheckedCount = " (검사못함 %1)";
 
 inline constexpr const char* kNoFilter =
     "[검색오류] : 검색필터를 설정하지 않았습니다. \n\n확인후 다시 실행해주세요!";

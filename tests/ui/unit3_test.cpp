@@ -4,6 +4,7 @@
 // bad sector inside one file.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -51,6 +52,21 @@ std::string ManyFilesMachine() {
                std::to_string(f) + R"(.txt", "size": 100})";
   return R"({"volumes": [{"letter": "C", "fileSystem": "NTFS", "totalBytes": 1073741824, "freeBytes": 536870912,
              "files": [)" + files + "]}]}";
+}
+
+// kScanMachine's disk with `unplaced` files whose place cannot be known (no extents) listed
+// before the one file on the bad sector.
+std::string UnplacedFilesMachine(int unplaced) {
+  std::string files;
+  for (int i = 0; i < unplaced; ++i)
+    files += R"({"path": "\\a\\u)" + std::to_string(i) + R"(.txt", "size": 10},)";
+  files += R"({"path": "\\z\\bad.bin", "size": 16384, "extents": [{"lcn": 100, "clusters": 4}]})";
+  return R"({"disks": [{
+    "path": "\\\\?\\scsi#disk&ven_test&prod_disk&rev_1.0#4&1&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+    "sizeSectors": 200000, "layout": {"partitions": [{"startSector": 2048, "sectors": 100000}]},
+    "badSectors": [2850]}],
+  "volumes": [{"letter": "C", "disk": 0, "partition": 1, "fileSystem": "NTFS", "bytesPerCluster": 4096,
+    "files": [)" + files + "]}]}";
 }
 
 // Answers the search question with `answer` and every other box with OK.
@@ -335,12 +351,44 @@ class Unit3Test : public QObject {
     }
     QCOMPARE(rows.value("C:\\docs\\bad.bin"), (QStringList{"2850", U("배드섹터")}));
     QCOMPARE(rows.value("C:\\tiny.txt"), (QStringList{"", U("검사못함")}));
-    QCOMPARE(w.form.Label13->text(), U(ui::texts::kCheckedCaption) + "2");
+    QCOMPARE(w.form.Label13->text(), U(ui::texts::kCheckedCaption) + "2" + U(" (검사못함 1)"));
     QCOMPARE(w.form.Label14->text(), U(ui::texts::kWithBadCaption) + "1");
     QCOMPARE(w.form.Label9->text(), QString("3"));
     QCOMPARE(w.form.CGauge1->PercentDone(), 100);
     QVERIFY(w.form.RichEdit1->toPlainText().contains("C:\\docs\\bad.bin"));
     QVERIFY(answers.Texts(ui::MessageKind::Warning).isEmpty());
+
+    // A new search does not show the last scan's figures.
+    w.Search();
+    QCOMPARE(w.form.Label13->text(), U(ui::texts::kCheckedCaption));
+    QCOMPARE(w.form.Label14->text(), U(ui::texts::kWithBadCaption));
+    QCOMPARE(w.form.Label9->text(), QString("0"));
+  }
+
+  // Thousands of files that cannot be placed end faster than a window can show them one by
+  // one: the one bad file still heads the list, the others follow greyed, the kind column
+  // shows without scrolling, and the log keeps only its latest lines.
+  void badFilesHeadTheResultsOfManyUnplacedFiles() {
+    constexpr int kUnplaced = 6000;
+    Window w(platform::sim::SimMachine::FromJsonText(UnplacedFilesMachine(kUnplaced), "unplaced.json"));
+    Answers answers(ui::MessageAnswer::Yes);
+    w.Search();
+    w.form.SpeedButton1Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form.FileScanRunning(), 60000);
+    QCOMPARE(w.form.ListView1->topLevelItemCount(), kUnplaced + 1);
+    const auto* first = w.form.ListView1->topLevelItem(0);
+    QCOMPARE(first->text(1), QString("C:\\z\\bad.bin"));
+    QCOMPARE(first->text(3), U("배드섹터"));
+    const auto* last = w.form.ListView1->topLevelItem(kUnplaced);
+    QCOMPARE(last->text(3), U("검사못함"));
+    QVERIFY(last->foreground(1).color() != first->foreground(1).color());
+    const QHeaderView* header = w.form.ListView1->header();
+    QVERIFY(header->sectionViewportPosition(3) + header->sectionSize(3) <= w.form.ListView1->viewport()->width());
+    QCOMPARE(w.form.Label13->text(), U(ui::texts::kCheckedCaption) + "1" + U(" (검사못함 %1)").arg(kUnplaced));
+    QCOMPARE(w.form.Label14->text(), U(ui::texts::kWithBadCaption) + "1");
+    QVERIFY(w.form.RichEdit1->document()->blockCount() <= 5000);
+    QVERIFY(w.form.RichEdit1->toPlainText().endsWith(U("파일검사 완료")));
+    QVERIFY(LabelsCutShort(w.form).isEmpty());
   }
 };
 
