@@ -167,10 +167,10 @@ QPixmap AboutPicture() {
   f.setBold(false);
   p.setFont(f);
   p.drawText(QRect(162, 112, 210, 18), Qt::AlignLeft, "TARVEX DRVPROBE v2.0(p2)");
-  p.drawText(QRect(162, 132, 210, 18), Qt::AlignLeft, "Hard disk diagnostics");
   QFont k("굴림");
   k.setPixelSize(12);
   p.setFont(k);
+  p.drawText(QRect(162, 132, 210, 18), Qt::AlignLeft, QString::fromUtf8("하드디스크 진단 프로그램"));
   p.drawText(QRect(162, 160, 210, 18), Qt::AlignLeft, QString::fromUtf8("데이터복구 전문회사 TARVEX"));
   p.setPen(QColor(255, 255, 255, 160));
   p.drawText(QRect(16, 250, 350, 18), Qt::AlignLeft, QString::fromUtf8("이 프로그램은 드라이브에 아무것도 쓰지 않습니다."));

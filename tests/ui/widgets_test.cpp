@@ -1,6 +1,12 @@
 // The toolkit stand-ins: slider rules and drag notifications, wizard page changes, the
 // one-thread-at-a-time worker and the answerable message service.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,6 +22,7 @@
 #include "ui/widgets/jv_wizard.h"
 #include "ui/widgets/message_service.h"
 #include "ui/widgets/radio_group.h"
+#include "ui/widgets/save_dialog.h"
 
 using ui::TJvTracker;
 using ui::TJvWizard;
@@ -33,6 +40,7 @@ class WidgetsTest : public QObject {
   void threadRunsOneAtATimeWithStepsOnTheUiThread();
   void threadDestructionReleasesAWaitingWorker();
   void messageServiceAnswersThroughTheResponder();
+  void fileDialogNamesKindsInKoreanAndShowsWholeDates();
 };
 
 // Each row: minimum, maximum and value set by the program in that order, then what the
@@ -255,6 +263,34 @@ void WidgetsTest::messageServiceAnswersThroughTheResponder() {
   QCOMPARE(asked[0].Kind, ui::MessageKind::Warning);
   QCOMPARE(asked[1].Text, QString("q"));
   QCOMPARE(asked[3].Kind, ui::MessageKind::Information);
+}
+
+// The save dialog drawn by Qt: a folder's kind is "폴더" (Qt's catalogue has it in English),
+// a file's is its extension, and the date column is as wide as its text.
+void WidgetsTest::fileDialogNamesKindsInKoreanAndShowsWholeDates() {
+  QTemporaryDir dir;
+  QVERIFY(QDir(dir.path()).mkdir("sub"));
+  QFile file(dir.filePath("report.txt"));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.close();
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  ui::PrepareFileDialog(dialog);
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.setDirectory(dir.path());
+  dialog.show();
+  auto* details = dialog.findChild<QTreeView*>("treeView");
+  QVERIFY(details);
+  QTRY_COMPARE(details->model()->rowCount(details->rootIndex()), 2);
+  QStringList kinds;
+  for (int row = 0; row < 2; ++row)
+    kinds << details->model()->index(row, 2, details->rootIndex()).data().toString();
+  kinds.sort();
+  QCOMPARE(kinds, (QStringList{QString("TXT ") + QString::fromUtf8("파일"), QString::fromUtf8("폴더")}));
+  const QModelIndex date = details->model()->index(0, 3, details->rootIndex());
+  QVERIFY(!date.data().toString().isEmpty());
+  QTRY_VERIFY(details->header()->sectionSize(3) >=
+              QFontMetrics(details->font()).horizontalAdvance(date.data().toString()));
 }
 
 QTEST_MAIN(WidgetsTest)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace ui {
@@ -28,5 +29,9 @@ class TSaveDialog {
   // The filter as the file dialog's name filters, each showing its caption only.
   [[nodiscard]] QStringList NameFilters() const;
 };
+
+// Korean kinds in the file list ("폴더", "TXT 파일"), which Qt's own catalogue leaves in
+// English, and a detail view whose columns show their whole text.
+void PrepareFileDialog(QFileDialog& dialog);
 
 }  // namespace ui
