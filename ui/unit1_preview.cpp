@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kPageTitle = "사용/남은공간 배드검사";
 constexpr const char* kNoItem = "\n검사할 항목을 선택해 주세요!";
+constexpr const char* kFreeSpaceNotOffered =
+    "\n남은공간 검사는 제공되지 않습니다.\n\n파일이 있는 곳을 검사하려면 '파일공간'을 선택해 주세요.";
 constexpr const char* kAllOrFiltered =
     "\n드라이브내 가능한 모든파일의 검사는 'All' 버튼을..\n\n파일검색을통해 필터링된 파일의 검사는 'NoToAll' 버튼을\n\n눌러주세요..";
 // The colour scheme of each RadioGroup3 item: used space, free space.
@@ -135,7 +137,10 @@ void TForm1::JvWizardInteriorPage1NextButtonClick(bool& stop) {
       return;
     }
     case 1:
-      return;  // nothing to open for the free space; the wizard has no page after this one
+      // There is no scan of the free space: say so rather than let Next do nothing.
+      MessageService::Information(this, U(kFreeSpaceNotOffered));
+      stop = true;
+      return;
     default:
       MessageService::Warning(this, U(kNoItem));
       stop = true;

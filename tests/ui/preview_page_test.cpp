@@ -103,9 +103,12 @@ class PreviewPageTest : public QObject {
 
     w.recorder.messages.clear();
     w.form.RadioGroup3->SetItemIndex(1);
-    w.form.JvWizard1->Next();  // the free space: nothing to open, the page stays
-    QVERIFY(w.recorder.messages.empty());
+    w.form.JvWizard1->Next();  // the free space: not offered, which Next says; the page stays
+    QCOMPARE(w.recorder.messages.size(), std::size_t{1});
+    QCOMPARE(w.recorder.messages[0].Kind, ui::MessageKind::Information);
+    QVERIFY(w.recorder.messages[0].Text.contains(U("남은공간 검사는 제공되지 않습니다.")));
     QCOMPARE(w.Page(), 5);
+    w.recorder.messages.clear();
 
     const QString question =
         U("\n드라이브내 가능한 모든파일의 검사는 'All' 버튼을..\n\n파일검색을통해 필터링된 파일의 검사는 'NoToAll' 버튼을\n\n눌러주세요..");
