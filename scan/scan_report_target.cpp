@@ -148,38 +148,62 @@ Fd CreateSibling(const Place& place, std::string& name) {
   return Fd();
 }
 
-int Produce(const ContentWriter& write, std::string& bytes) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* file = ::open_memstream(&data, &size);
-  if (file == nullptr) return errno;
+using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Runs the writer into `fd` through a stream of its own and flushes it; `fd` stays open.
+int ProduceInto(int fd, const ContentWriter& write) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  std::FILE* file = ::fdopen(copy, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    return error;
+  }
   int error = write(file);
   if (std::fclose(file) != 0 && error == 0) error = errno;
-  const std::unique_ptr<char, decltype(&std::free)> owned(data, &std::free);
-  if (error == 0) bytes.assign(data, size);
   return error;
 }
 
-int WriteAll(int fd, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    done += static_cast<std::size_t>(w);
+int Sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int CopyAll(std::FILE* from, int to) {
+  if (std::fseek(from, 0, SEEK_SET) != 0) return errno;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, from);
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      done += static_cast<std::size_t>(w);
+    }
+    if (n < sizeof buffer) return std::ferror(from) != 0 ? EIO : 0;
   }
-  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// The contents made whole before the target is touched, in an unnamed file of the
+// system's temporary folder (a long report stays out of memory). Null when no such file
+// can be had: the contents then go straight into the target, as "> name" would.
+Stream Stage(const ContentWriter& write, int& error) {
+  Stream staged(std::tmpfile(), &std::fclose);
+  if (!staged) return staged;
+  error = write(staged.get());
+  if (std::fflush(staged.get()) != 0 && error == 0) error = errno;
+  return staged;
 }
 
 // The file itself gets the new contents (kept inode, names, owner, permissions), as
 // writing through "> name" does.
-int RewriteInPlace(Fd& out, const std::string& bytes) {
+int RewriteInPlace(Fd& out, std::FILE* staged, const ContentWriter& write) {
   if (::ftruncate(out.get(), 0) != 0) return errno;
-  const int error = WriteAll(out.get(), bytes);
+  int error = staged != nullptr ? CopyAll(staged, out.get()) : ProduceInto(out.get(), write);
+  if (error == 0) error = Sync(out.get());
   const int closed = out.Close();
   return error != 0 ? error : closed;
 }
 
-FileWriteResult ReplaceByRename(const Place& place, const struct stat& old, const std::string& bytes) {
+FileWriteResult ReplaceByRename(const Place& place, const struct stat& old, const ContentWriter& write) {
   std::string temporary;
   Fd fd = CreateSibling(place, temporary);
   if (fd.get() < 0) return Refused(Reason(errno));
@@ -192,7 +216,8 @@ FileWriteResult ReplaceByRename(const Place& place, const struct stat& old, cons
   // chown first, as it clears set-id bits.
   if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) { /* not ours to give: keep our own */ }
   if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
-  int error = WriteAll(fd.get(), bytes);
+  int error = ProduceInto(fd.get(), write);
+  if (error == 0) error = Sync(fd.get());
   const int closed = fd.Close();
   if (error == 0) error = closed;
   if (error != 0) return fail(error);
@@ -205,13 +230,14 @@ FileWriteResult ReplaceByRename(const Place& place, const struct stat& old, cons
 }
 
 // A name that stands for nothing yet: made here; a failed write takes it away again.
-FileWriteResult CreateNew(const Place& place, const std::string& bytes) {
+FileWriteResult CreateNew(const Place& place, const ContentWriter& write) {
   const int folder = place.Folder.get();
   Fd out(::openat(folder, place.Leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return Refused(Reason(errno));
   struct stat made {};
   const bool known = ::fstat(out.get(), &made) == 0;
-  int error = WriteAll(out.get(), bytes);
+  int error = ProduceInto(out.get(), write);
+  if (error == 0) error = Sync(out.get());
   const int closed = out.Close();
   if (error == 0) error = closed;
   if (error == 0) return {true, {}};
@@ -223,13 +249,18 @@ FileWriteResult CreateNew(const Place& place, const std::string& bytes) {
 
 // A link to nothing yet: "> link" makes the file it names, if the kernel follows the link.
 // The made file is not taken away after a failed write: its name is the link's, not ours.
-FileWriteResult CreateThroughLink(const Place& place, const std::string& bytes) {
+Fd CreateThroughLink(const Place& place, std::string& refusal) {
   Fd out(::openat(place.Folder.get(), place.Leaf.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-  if (out.get() < 0) return Refused(Reason(errno));
   struct stat st {};
-  if (::fstat(out.get(), &st) != 0) return Refused(Reason(errno));
-  if (auto why = RefusedType(st.st_mode)) return Refused(*why);
-  return Outcome(RewriteInPlace(out, bytes));
+  if (out.get() < 0 || ::fstat(out.get(), &st) != 0) {
+    refusal = Reason(errno);
+    return Fd();
+  }
+  if (auto why = RefusedType(st.st_mode)) {
+    refusal = *why;
+    return Fd();
+  }
+  return out;
 }
 
 }  // namespace
@@ -258,15 +289,26 @@ FileWriteResult WriteFileTarget(const std::string& fileName, const ContentWriter
   if (auto why = OpenPlace(fileName, place)) return Refused(*why);
   Found found;
   if (auto why = Find(place, found)) return Refused(*why);
-  std::string bytes;
-  if (const int error = Produce(write, bytes); error != 0) return Refused(Reason(error));
-  if (!found.Exists) return place.NameIsLink ? CreateThroughLink(place, bytes) : CreateNew(place, bytes);
+  if (!found.Exists && !place.NameIsLink) return CreateNew(place, write);
 
+  Fd out;
+  if (found.Exists) {
+    int error = 0;
+    out = OpenExisting(place, found.Stat, error);
+    if (error != 0) return Refused(Reason(error));
+    if (MayReplaceByRename(place, found.Stat)) return ReplaceByRename(place, found.Stat, write);
+  }
+  // Written in place: the contents are made first, so a failure while making them leaves
+  // the target as it was (and a link to nothing makes nothing).
   int error = 0;
-  Fd out = OpenExisting(place, found.Stat, error);
+  const Stream staged = Stage(write, error);
   if (error != 0) return Refused(Reason(error));
-  if (MayReplaceByRename(place, found.Stat)) return ReplaceByRename(place, found.Stat, bytes);
-  return Outcome(RewriteInPlace(out, bytes));
+  if (!found.Exists) {
+    std::string refusal;
+    out = CreateThroughLink(place, refusal);
+    if (out.get() < 0) return Refused(refusal);
+  }
+  return Outcome(RewriteInPlace(out, staged.get(), write));
 }
 
 }  // namespace scan

@@ -38,8 +38,10 @@ struct FileWriteResult {
 // Produces the contents into `file`; returns 0, or the errno of what went wrong.
 using ContentWriter = std::function<int(std::FILE* file)>;
 
-// Produces the whole contents first (a failure there leaves the target as it was), then
-// writes them to the target as described above.
+// Writes the contents to the target as described above. When making them fails (the
+// writer's error), the target is left as it was: a replacement is made beside it and
+// only renamed once whole; a file rewritten in place gets contents made whole first in
+// an unnamed file of the system's temporary folder (so a long report stays out of memory).
 [[nodiscard]] FileWriteResult WriteFileTarget(const std::string& fileName, const ContentWriter& write);
 
 }  // namespace scan

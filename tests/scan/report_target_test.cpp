@@ -238,13 +238,23 @@ TEST_F(ReportTarget, OnlyAFileReachedWithoutALinkIsReplacedByRename) {
 }
 
 TEST_F(ReportTarget, AFailedWriteLeavesTheOldFileWhole) {
+  // Replaced by rename, rewritten in place through a link, made new, made through a link.
   Put(dir_ / "r.txt", "the old report");
-  const FileWriteResult r = WriteFileTarget((dir_ / "r.txt").string(), [](std::FILE* f) {
-    std::fputs("half", f);
-    return ENOSPC;
-  });
-  EXPECT_FALSE(r.Ok);
+  Put(dir_ / "linked.txt", "the old report");
+  fs::create_symlink("linked.txt", dir_ / "link.txt");
+  fs::create_symlink("never-made.txt", dir_ / "dangling.txt");
+  for (const char* name : {"r.txt", "link.txt", "new.txt", "dangling.txt"}) {
+    SCOPED_TRACE(name);
+    const FileWriteResult r = WriteFileTarget((dir_ / name).string(), [](std::FILE* f) {
+      std::fputs("half", f);
+      return ENOSPC;
+    });
+    EXPECT_FALSE(r.Ok);
+  }
   EXPECT_EQ(Read(dir_ / "r.txt"), "the old report");
+  EXPECT_EQ(Read(dir_ / "linked.txt"), "the old report");
+  EXPECT_FALSE(fs::exists(dir_ / "new.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "never-made.txt"));
   EXPECT_TRUE(Leftovers(dir_).empty());
 }
 
