@@ -129,7 +129,8 @@ int Run(Context& ctx) {
   const std::string label = std::string(1, letter) + ":";
 
   if (wantPng) {
-    // Refused before the volume is read: a device, FIFO or folder is never written.
+    // Refused before the volume is read: a device, FIFO or folder is never written, nor a
+    // link the kernel will not follow for this user.
     const scan::FileWriteResult target = scan::CheckFileTarget(pngFile);
     if (!target.Ok) {
       std::fprintf(stderr, "%s: %s: %s\n", kPrefix, Printable(pngFile).c_str(), target.Reason.c_str());
