@@ -226,11 +226,15 @@ void T_SystemDrives::QueryStorageIdentity(File* handle, const std::string& devic
     record.Model = DeviceText(vendorId + UpperAscii(FieldText(inquiry.Data() + 16, 16)));
 
     bool identityDone = false;
+    bool ataFirmware = false;  // the revision is the drive's own, from IDENTIFY
     if (Contains(record.DeviceType, "SCSI")) {
       if (HasSerialAtaWords(ReadIdentify(handle))) {
         record.BusType = "SATA";
         record.DeviceType = "SATA DISK";
         FillFromIdentify(handle, record);
+        // A layer that translates SCSI to ATA makes INQUIRY's four revision characters up
+        // from the firmware revision ("1B6Q" of "RVT01B6Q"): the drive's own eight stay.
+        ataFirmware = true;
       } else {
         char prefix[32];
         std::snprintf(prefix, sizeof prefix, "[%d,%d] ", inquiry.PathId(), inquiry.TargetId());
@@ -246,7 +250,7 @@ void T_SystemDrives::QueryStorageIdentity(File* handle, const std::string& devic
       identityDone = true;
     }
     if (identityDone) return;
-    record.Revision = DeviceText(UpperAscii(FieldText(inquiry.Data() + 32, 4)));
+    if (!ataFirmware) record.Revision = DeviceText(TrimBlanks(UpperAscii(FieldText(inquiry.Data() + 32, 4))));
   }
 
   SerialFromPath(path, record);

@@ -88,7 +88,8 @@ bool TForm2::ExportWindowImage(const QString& kind) {
     MessageService::Error(this, QString::fromUtf8("그림 파일을 저장할 수 없습니다.\n\n%1\n(%2)").arg(fileName, why));
     return false;
   };
-  // A device, FIFO or folder is refused before anything is taken or written.
+  // A device, FIFO or folder, or a link the kernel will not follow (another user's in a
+  // sticky shared folder), is refused before anything is taken or written.
   const scan::FileWriteResult target = scan::CheckFileTarget(fileName.toStdString());
   if (!target.Ok) return refuse(QString::fromStdString(target.Reason));
 

@@ -36,13 +36,6 @@ long long DriveArgument(ArgReader& args, const std::string& commandName) {
   return *n;
 }
 
-std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
-
 const device::_DRIVES_INFO* ChooseAtaDrive(Context& ctx, device::T_SystemDrives& drives, long long n,
                                            const std::string& commandName, device::AtaProbe* probeOut) {
   const std::string prefix = "drvprobe-cli " + commandName;

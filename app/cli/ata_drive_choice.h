@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cli/command.h"
+#include "app/cli/text_out.h"  // Printable, for the commands that name a drive
 #include "device/ata_cmd.h"
 #include "device/system_drives.h"
 
@@ -30,8 +31,5 @@ constexpr const char* kDriveAsleepText = "drive is in standby; not woken";
 // nothing, and the command goes on (a drive that cannot tell its state is read as usual).
 // `found` receives the state the drive reported.
 [[nodiscard]] std::optional<int> StopIfInStandby(Context& ctx, long long n, device::DrivePowerState* found = nullptr);
-
-// Text from outside (labels, models) made safe for a terminal: control bytes become '?'.
-[[nodiscard]] std::string Printable(const std::string& text);
 
 }  // namespace cli

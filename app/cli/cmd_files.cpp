@@ -14,6 +14,7 @@
 #include "app/cli/command.h"
 #include "app/cli/files_scan.h"
 #include "app/cli/json_out.h"
+#include "app/cli/text_out.h"
 #include "search/file_serch.h"
 
 namespace cli {
@@ -216,7 +217,7 @@ int Run(Context& ctx) {
   const search::SearchOutcome outcome = engine.SearchFiles(ctx.machine, start, "*.*", true, quiet);
   if (outcome == search::SearchOutcome::StartNotListed) {
     const std::uint32_t error = platform::GetLastError();
-    std::fprintf(stderr, "%s: %s cannot be listed (error %u)\n", kPrefix.c_str(), start.c_str(), error);
+    std::fprintf(stderr, "%s: %s cannot be listed (error %u)\n", kPrefix.c_str(), Printable(start).c_str(), error);
     return 2;
   }
   if (filters) engine.FillSelectedFiles();
@@ -250,8 +251,7 @@ int Run(Context& ctx) {
       std::snprintf(head, sizeof head, "%-10s %-6s %15llu ", f.Date.str().c_str(), f.Attr.str().c_str(),
                     static_cast<unsigned long long>(f.Size));
       out += head;
-      out += f.Dir.str();
-      out += f.Name;
+      out += Printable(f.Dir.str() + f.Name);
       out += '\n';
       if (out.size() > (1u << 16)) {
         std::fwrite(out.data(), 1, out.size(), stdout);

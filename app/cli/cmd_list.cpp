@@ -7,6 +7,7 @@
 
 #include "app/cli/command.h"
 #include "app/cli/json_out.h"
+#include "app/cli/text_out.h"
 #include "device/device_text.h"
 #include "device/system_drives.h"
 
@@ -14,7 +15,8 @@ namespace cli {
 
 namespace {
 
-const char* OrDash(const std::string& text) { return text.empty() ? "-" : text.c_str(); }
+// Every text of a record comes from the drive or the machine: printed only escaped.
+std::string OrDash(const std::string& text) { return text.empty() ? "-" : Printable(text); }
 
 std::string CapacityText(const device::_DRIVES_INFO& r) {
   const double mb = r.Geometry.TotalMB != 0 ? r.Geometry.TotalMB : r.MediaGeometry.TotalMB;
@@ -29,15 +31,15 @@ std::string CapacityText(const device::_DRIVES_INFO& r) {
 }
 
 void PrintRecord(std::size_t index, const device::_DRIVES_INFO& r) {
-  std::printf("\n#%zu  %s\n", index, OrDash(device::TrimBlanks(r.Model)));
-  std::printf("    %-12s %s / %s\n", "Bus / type", OrDash(r.BusType), OrDash(r.DeviceType));
-  std::printf("    %-12s %s\n", "Vendor", OrDash(r.Vendor));
-  std::printf("    %-12s %s\n", "Serial", OrDash(r.SerialNumber));
-  std::printf("    %-12s %s\n", "Revision", OrDash(r.Revision));
+  std::printf("\n#%zu  %s\n", index, OrDash(device::TrimBlanks(r.Model)).c_str());
+  std::printf("    %-12s %s / %s\n", "Bus / type", OrDash(r.BusType).c_str(), OrDash(r.DeviceType).c_str());
+  std::printf("    %-12s %s\n", "Vendor", OrDash(r.Vendor).c_str());
+  std::printf("    %-12s %s\n", "Serial", OrDash(r.SerialNumber).c_str());
+  std::printf("    %-12s %s\n", "Revision", OrDash(r.Revision).c_str());
   std::printf("    %-12s %s\n", "Capacity", CapacityText(r).c_str());
-  std::printf("    %-12s %s", "Letters", OrDash(r.DriveLetters));
+  std::printf("    %-12s %s", "Letters", OrDash(r.DriveLetters).c_str());
   if (!r.FileSystemCodes.empty()) std::printf("  (file-system codes %s)", r.FileSystemCodes.c_str());
-  std::printf("\n    %-12s %s\n", "Partitions", OrDash(r.PartitionList));
+  std::printf("\n    %-12s %s\n", "Partitions", OrDash(r.PartitionList).c_str());
   const auto& g = r.Geometry;
   std::printf("    %-12s %lld cylinders x %u heads x %u sectors x %u bytes\n", "Geometry", static_cast<long long>(g.Cylinders),
               g.TracksPerCylinder, g.SectorsPerTrack, g.BytesPerSector);
@@ -47,9 +49,9 @@ void PrintRecord(std::size_t index, const device::_DRIVES_INFO& r) {
                 m.Sector, static_cast<long long>(m.LastSector), m.TotalMB);
   const auto& info = r.Infomation;
   if (!info.AtaLevel.empty() || !info.UdmaSelected.empty() || !info.UdmaSupported.empty())
-    std::printf("    %-12s %s  UDMA %s of %s\n", "ATA", OrDash(info.AtaLevel), OrDash(info.UdmaSelected),
-                OrDash(info.UdmaSupported));
-  std::printf("    %-12s %s\n", "Path", device::DeviceText(r.DevicePath).c_str());
+    std::printf("    %-12s %s  UDMA %s of %s\n", "ATA", OrDash(info.AtaLevel).c_str(), OrDash(info.UdmaSelected).c_str(),
+                OrDash(info.UdmaSupported).c_str());
+  std::printf("    %-12s %s\n", "Path", Printable(device::DeviceText(r.DevicePath)).c_str());
 }
 
 int RunList(Context& ctx) {
@@ -64,9 +66,9 @@ int RunList(Context& ctx) {
   if (ctx.json) {
     std::printf("%s\n", JsonText(ToJson(drives)).c_str());
   } else {
-    std::printf("Fixed letters:     %s\n", OrDash(drives.FixedLetters));
-    std::printf("Removable letters: %s\n", OrDash(drives.RemovableLetters));
-    std::printf("Floppy letters:    %s\n", OrDash(drives.FloppyLetters));
+    std::printf("Fixed letters:     %s\n", OrDash(drives.FixedLetters).c_str());
+    std::printf("Removable letters: %s\n", OrDash(drives.RemovableLetters).c_str());
+    std::printf("Floppy letters:    %s\n", OrDash(drives.FloppyLetters).c_str());
     if (drives.Drives.empty()) std::printf("\nNo drives found.\n");
     for (std::size_t i = 0; i < drives.Drives.size(); ++i) PrintRecord(i, drives.Drives[i]);
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/cli/command.h"
+#include "app/cli/text_out.h"
 #include "platform/errors.h"
 #include "scan/scan_report_target.h"
 #include "volume/defrag.h"
@@ -106,7 +107,7 @@ void PrintText(const std::string& label, const volume::RunResult& r, const std::
       std::printf("%-16s clusters %llu to %llu\n", (std::string(kZoneNames[i]) + ":").c_str(),
                   static_cast<unsigned long long>(z.Start), static_cast<unsigned long long>(z.End));
   }
-  if (!png.empty()) std::printf("picture:         %s\n", png.c_str());
+  if (!png.empty()) std::printf("picture:         %s\n", Printable(png).c_str());
 }
 
 // The run's texts are for a log this command does not keep.
@@ -128,10 +129,11 @@ int Run(Context& ctx) {
   const std::string label = std::string(1, letter) + ":";
 
   if (wantPng) {
-    // Refused before the volume is read: a device, FIFO or folder is never written.
+    // Refused before the volume is read: a device, FIFO or folder is never written, nor a
+    // link the kernel will not follow for this user.
     const scan::FileWriteResult target = scan::CheckFileTarget(pngFile);
     if (!target.Ok) {
-      std::fprintf(stderr, "%s: %s: %s\n", kPrefix, pngFile.c_str(), target.Reason.c_str());
+      std::fprintf(stderr, "%s: %s: %s\n", kPrefix, Printable(pngFile).c_str(), target.Reason.c_str());
       return 2;
     }
   }
@@ -150,7 +152,7 @@ int Run(Context& ctx) {
       return std::fwrite(png.data(), 1, png.size(), file) == png.size() ? 0 : EIO;
     });
     if (!w.Ok || png.empty()) {
-      std::fprintf(stderr, "%s: %s: %s\n", kPrefix, pngFile.c_str(), w.Ok ? "the picture cannot be made" : w.Reason.c_str());
+      std::fprintf(stderr, "%s: %s: %s\n", kPrefix, Printable(pngFile).c_str(), w.Ok ? "the picture cannot be made" : w.Reason.c_str());
       return 2;
     }
     written = pngFile;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/cli/command.h"
+#include "app/cli/text_out.h"
 #include "device/system_drives.h"
 #include "scan/scan_report.h"
 #include "scan/scan_statistics.h"
@@ -256,14 +257,15 @@ void PrintFindings(bool json, const Scan& scan, const Findings& f, const scan::B
     PrintBadSectorArray(badLog);
     std::fputs("\n}\n", stdout);
   } else {
-    std::printf("drive %lld: %s (%s)\n", scan.DriveIndex, scan.Drive->Model.c_str(), scan.Drive->DevicePath.c_str());
+    std::printf("drive %lld: %s (%s)\n", scan.DriveIndex, cli::Printable(scan.Drive->Model).c_str(),
+                cli::Printable(scan.Drive->DevicePath).c_str());
     std::printf("range: sectors %lld ~ %lld (%lld sectors), blocks of %d sectors (%.2f MB), %lld blocks\n",
                 static_cast<long long>(request.StartSector), static_cast<long long>(request.EndSector),
                 static_cast<long long>(request.SectorCount), g.SectorsPerBlock, static_cast<double>(g.BlockSizeMB),
                 static_cast<long long>(g.BlockCount));
     std::printf("ended: %s%s\n", EndingText(f.Ending),
                 f.Abandoned ? " (given up while the drive had not answered its current read)" : "");
-    if (!f.Notice.empty()) std::printf("  %s\n", f.Notice.c_str());
+    if (!f.Notice.empty()) std::printf("  %s\n", cli::Printable(f.Notice).c_str());
     std::printf("read: %lld sectors (%.1f MB), %s\n", static_cast<long long>(sectorsRead),
                 static_cast<double>(sectorsRead) * 512.0 / 1048576.0, f.ElapsedLine.c_str());
     std::printf("blocks by latency:");
@@ -272,7 +274,7 @@ void PrintFindings(bool json, const Scan& scan, const Findings& f, const scan::B
     std::printf("\n");
     std::printf("bad sectors: %d\n", f.BadCount);
     badLog.ForEach([](std::int64_t sector) { std::printf("  %s\n", scan::BadSectorLog::LineOf(sector).c_str()); });
-    if (reportWritten) std::printf("report: %s\n", reportFile.c_str());
+    if (reportWritten) std::printf("report: %s\n", cli::Printable(reportFile).c_str());
   }
   std::fflush(stdout);
 }
@@ -329,7 +331,7 @@ int RunScan(cli::Context& ctx) {
     // folder is never written, and the report's character set must be at hand.
     const scan::ReportWriteResult check = scan::CheckReportWritable(reportFile);
     if (!check.Ok) {
-      std::fprintf(stderr, "drvprobe-cli: %s\n", check.Error.c_str());
+      std::fprintf(stderr, "drvprobe-cli: %s\n", cli::Printable(check.Error).c_str());
       return 2;
     }
   }
@@ -408,7 +410,7 @@ int RunScan(cli::Context& ctx) {
     reportWritten = reportError.empty();
   }
   PrintFindings(ctx.json, scan, f, state.BadLog, reportFile, reportWritten);
-  if (!reportError.empty()) std::fprintf(stderr, "drvprobe-cli: %s\n", reportError.c_str());
+  if (!reportError.empty()) std::fprintf(stderr, "drvprobe-cli: %s\n", cli::Printable(reportError).c_str());
 
   if (abandoned) {
     // The worker cannot be joined; end the process without unwinding what it still uses.

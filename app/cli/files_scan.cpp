@@ -3,6 +3,7 @@
 #include "app/cli/files_scan.h"
 
 #include "app/cli/interrupt_watch.h"
+#include "app/cli/text_out.h"
 
 #include <unistd.h>  // isatty
 
@@ -166,7 +167,7 @@ void PrintScan(std::ostream& out, bool json, char letter, const std::string& dis
     out << Text(j) << '\n';
   } else {
     for (const auto& o : outcomes) {
-      out << o.Path << ": ";
+      out << Printable(o.Path) << ": ";
       switch (o.Result) {
         case FileScanResult::Clean: out << "clean"; break;
         case FileScanResult::HasBadSectors: out << "BAD SECTORS " << JoinSectors(o.BadSectors); break;
@@ -315,7 +316,7 @@ int RunOnSectors(platform::Machine& machine, char letter, const std::vector<std:
         continue;
       }
       if (paths.empty()) out << "LBA " << sector << " → no listed file\n";
-      for (const auto& p : paths) out << "LBA " << sector << " → " << p << '\n';
+      for (const auto& p : paths) out << "LBA " << sector << " → " << Printable(p) << '\n';
     }
     // Files without extents of their own (empty, or data inside their record) are counted;
     // any other file whose place is unknown could be on an asked sector: name it.
@@ -325,7 +326,7 @@ int RunOnSectors(platform::Machine& machine, char letter, const std::vector<std:
         ++withoutData;
         continue;
       }
-      out << "unknown place: " << o.Path << " (" << search::ReasonText(o.Reason) << ")\n";
+      out << "unknown place: " << Printable(o.Path) << " (" << search::ReasonText(o.Reason) << ")\n";
     }
     if (withoutData > 0) out << "files without data blocks of their own: " << withoutData << '\n';
   }

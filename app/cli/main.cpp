@@ -7,6 +7,7 @@
 
 #include "app/cli/command.h"
 #include "app/cli/machine_choice.h"
+#include "app/cli/text_out.h"
 
 namespace cli {
 
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
         choice.file = a.substr(10);
       } else if (a == "-h" || a == "--help") {
         PrintUsage(stdout);
-        return 0;
+        return cli::StdoutWritten() ? 0 : 2;
       } else {
         break;
       }
@@ -122,7 +123,9 @@ int main(int argc, char** argv) {
       if (!machine) return 2;  // OpenMachine printed why
       cli::Context ctx{*machine, json, own};
       ctx.realDrives = choice.file.empty() && !choice.demo;
-      return c.run(ctx);
+      const int status = c.run(ctx);
+      // Output that never arrived is a failure whatever the command found.
+      return cli::StdoutWritten() ? status : 2;
     }
     throw cli::UsageError("unknown command \"" + name + "\"");
   } catch (const cli::UsageError& e) {

@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"inquiry",
                        {{"vendor", "SEAGATE"}, {"product", "ST373405LC"}, {"revision", "0003"}, {"pathId", 0}, {"targetId", 1}}}},
                      "SCSI", "SCSI DISK", "SEAGATE", "[0,1] SEAGATE ST373405LC", "0003", "1A2B0010"},
-        // Serial ATA behind the SCSI port: model from IDENTIFY, revision from INQUIRY,
-        // serial from the path.
+        // Serial ATA behind the SCSI port: model and the drive's whole firmware revision
+        // from IDENTIFY (not the four characters INQUIRY makes of it), serial from the path.
         IdentityCase{"sataBehindScsi",
                      {{"path", kSataPath},
                       {"inquiry", {{"vendor", "ATA"}, {"product", "WDC WD2500JS-00N"}, {"revision", "2E01"}}},
@@ -79,7 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"identify",
                          {{"model", "WDC WD2500JS-00NCB1"}, {"serial", "WD-WCANK1234567"}, {"firmware", "10.02E01"},
                           {"words", {{"76", 0x0106}}}}}}}},
-                     "SATA", "SATA DISK", "ATA", "WDC WD2500JS-00NCB1", "2E01", "1A2B0000"},
+                     "SATA", "SATA DISK", "ATA", "WDC WD2500JS-00NCB1", "10.02E01", "1A2B0000"},
+        IdentityCase{"sataShortFirmwareTrimmed",
+                     {{"path", kSataPath},
+                      {"inquiry", {{"vendor", "ATA"}, {"product", "WDC WD2500JS-00N"}, {"revision", "FW1"}}},
+                      {"ata", {{"identify", {{"model", "WDC WD2500JS-00NCB1"}, {"firmware", "FW1"}, {"words", {{"76", 0x0106}}}}}}}},
+                     "SATA", "SATA DISK", "ATA", "WDC WD2500JS-00NCB1", "FW1", "1A2B0000"},
         // USB: vendor and model from INQUIRY, blanks kept; serial = characters 2-9 of the
         // cleaned instance 00012345670.
         IdentityCase{"usbStick",
@@ -89,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"vendorCutAtSeparator",
                      {{"path", kUsbPath}, {"inquiry", {{"vendor", "WD-ELEMT"}, {"product", "Elements 1042"}, {"revision", "1042"}}}},
                      "USB", "USB DISK", "WD", "WD-ELEMTELEMENTS 1042   ", "1042", "00123456"},
+        // INQUIRY's revision field is blank-padded: the blanks go.
+        IdentityCase{"usbShortRevisionTrimmed",
+                     {{"path", kUsbPath}, {"inquiry", {{"vendor", "SanDisk"}, {"product", "Cruzer Blade"}, {"revision", "FW1"}}}},
+                     "USB", "USB DISK", "SANDISK", "SANDISK CRUZER BLADE    ", "FW1", "00123456"},
         IdentityCase{"usbInquiryFails", {{"path", kUsbPath}}, "USB", "USB DISK", "", "", "", "00123456"},
         IdentityCase{"hexInstance", {{"path", InterfacePath("usbstor", "disk&ven_x&prod_y", "3539")}}, "USB", "USB DISK",
                      "", "", "", "95"},

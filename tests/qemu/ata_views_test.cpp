@@ -80,7 +80,10 @@ class QemuAtaViews : public ::testing::Test {
 };
 
 TEST_F(QemuAtaViews, InfoAndSmartAgreeWithSmartctl) {
-  const auto run = testsupport::RunInQemuGuest(Options(), kGuestScript);
+  // Eight firmware characters, of which libata's INQUIRY keeps only the last four.
+  auto options = Options();
+  options.ExtraArgs = {"--firmware", "RVT01B6Q"};
+  const auto run = testsupport::RunInQemuGuest(options, kGuestScript);
   ASSERT_TRUE(run.Finished()) << run.HarnessLog << run.Output;
   auto s = Sections(run.Output);
   ASSERT_EQ(s["INFO"].Status, 0) << s["INFO-ERR"].Text << run.Output;

@@ -160,6 +160,17 @@ TEST_F(CliScan, ResultsListEachBadSectorOnce) {
   EXPECT_EQ(text.Err.find("섹터,"), std::string::npos) << text.Err;
 }
 
+// The report's name is printed escaped: a line break or a terminal escape in it stays text.
+TEST_F(CliScan, TheReportsNameIsPrintedEscaped) {
+  const std::string machine = Write("m.json", Machine(20));
+  const std::string report = (dir_ / "r\x1b[2J\nx.txt").string();
+  const CliRun run = RunCli({"--machine", machine, "scan", "--drive", "0", "--end", "500", "--report", report});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("report: " + (dir_ / "r\\x1b[2J\\nx.txt").string() + "\n"), std::string::npos) << run.Out;
+  EXPECT_EQ(run.Out.find('\x1b'), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(report));
+}
+
 // A report target that is not a regular file is refused before the drive is read; one that
 // fails only at the end (its folder gone meanwhile) still leaves the findings printed.
 TEST_F(CliScan, ReportTargetsAreCheckedFirstAndFindingsSurviveAFailedReport) {

@@ -1,6 +1,7 @@
 // Where a report or picture may be written: a regular file is replaced (its bits, owner and
-// hard links kept), a symbolic link is written through, anything else is refused before a
-// byte is written. The device cases need root (mknod); they fail under CI instead of skipping.
+// hard links kept), a symbolic link is written through only where the kernel follows it,
+// anything else is refused before a byte is written. The device, shared-folder and owner
+// cases need root (mknod, lchown); they fail under CI instead of skipping.
 #include "scan/scan_report_target.h"
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "scan/scan_report.h"
+#include "tests/support/protected_links.h"
 #include "tests/support/test_support.h"
 #include "tests/support/setup_rule.h"
 
@@ -120,8 +122,10 @@ TEST_F(ReportTarget, DevicesFifosSocketsAndFoldersAreRefusedUntouched) {
     const char* name;
     const char* reason;
   };
-  const Case cases[] = {{"null", "장치"},   {"full", "장치"},       {"fifo", "FIFO"}, {"sock", "소켓"},
-                        {"folder", "폴더"}, {"link-to-null", "장치"}, {"folder/", "파일 이름"}};
+  fs::create_symlink("fifo", dir_ / "link-to-fifo");
+  const Case cases[] = {{"null", "장치"},         {"full", "장치"},   {"fifo", "FIFO"},
+                        {"link-to-fifo", "FIFO"}, {"sock", "소켓"},   {"folder", "폴더"},
+                        {"link-to-null", "장치"}, {"folder/", "파일 이름"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path target = dir_ / c.name;
@@ -143,14 +147,114 @@ TEST_F(ReportTarget, DevicesFifosSocketsAndFoldersAreRefusedUntouched) {
   EXPECT_TRUE(Leftovers(dir_).empty());
 }
 
+// A folder like /tmp (sticky, writable by all, root's) with a link another user planted
+// there: root's write must not go where the link points; a link root made itself works.
+TEST_F(ReportTarget, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) DRVPROBE_SETUP_FAILED("needs root to give a link to another user");
+  const testsupport::ProtectedSymlinks protection;
+  if (!protection.Ready()) DRVPROBE_SETUP_FAILED("fs.protected_symlinks cannot be switched on");
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  Put(dir_ / "passwd", "root:x:0:0:root:/root:/bin/sh\n");
+  Put(dir_ / "own.txt", "old");
+  const struct stat secretBefore = StatOf(dir_ / "passwd");
+  constexpr uid_t kNobody = 65534;
+
+  struct Case {
+    const char* link;
+    const char* target;  // in dir_, outside the shared folder
+    uid_t owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"planted", "passwd", kNobody, false},   {"planted-new", "made-by-root", kNobody, false},
+      {"own", "own.txt", 0, true},             {"own-new", "own-new.txt", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const fs::path link = shared / c.link;
+    fs::create_symlink(dir_ / c.target, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0) << std::strerror(errno);
+    EXPECT_EQ(CheckFileTarget(link.string()).Ok, c.followed);
+    EXPECT_EQ(CheckReportWritable(link.string()).Ok, c.followed);
+    const FileWriteResult r = WriteText(link, "report");
+    EXPECT_EQ(r.Ok, c.followed) << r.Reason;
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (c.followed) {
+      EXPECT_EQ(Read(dir_ / c.target), "report");
+    }
+  }
+  // Nothing was made or changed where the planted links point, and nothing left behind.
+  const struct stat secretAfter = StatOf(dir_ / "passwd");
+  EXPECT_EQ(Read(dir_ / "passwd"), "root:x:0:0:root:/root:/bin/sh\n");
+  EXPECT_EQ(secretAfter.st_ino, secretBefore.st_ino);
+  EXPECT_EQ(secretAfter.st_mtim.tv_nsec, secretBefore.st_mtim.tv_nsec);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "made-by-root")));
+  EXPECT_TRUE(Leftovers(shared).empty());
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+// A rename replaces the folder's entry, so it is used only for a file the name itself is,
+// in a folder where the caller may replace it; every other file is rewritten in place and
+// stays the same file (owner, bits, inode, other names).
+TEST_F(ReportTarget, OnlyAFileReachedWithoutALinkIsReplacedByRename) {
+  if (::geteuid() != 0) DRVPROBE_SETUP_FAILED("needs root to make a file another user owns");
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_directory(dir_ / "sub");
+  Put(dir_ / "sub" / "real.txt", "old");
+  fs::create_symlink("sub/real.txt", dir_ / "link.txt");
+  Put(shared / "theirs.txt", "old");  // another user's file in a sticky folder
+  ASSERT_EQ(::chown((shared / "theirs.txt").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((shared / "theirs.txt").c_str(), 0604), 0);
+  Put(dir_ / "plain.txt", "old");
+  ASSERT_EQ(::chmod((dir_ / "plain.txt").c_str(), 0640), 0);
+
+  struct Case {
+    fs::path name;
+    fs::path file;  // where the contents land
+    bool renamed;
+  };
+  const Case cases[] = {
+      {dir_ / "link.txt", dir_ / "sub" / "real.txt", false},
+      {shared / "theirs.txt", shared / "theirs.txt", false},
+      {dir_ / "plain.txt", dir_ / "plain.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const struct stat before = StatOf(c.file);
+    ASSERT_TRUE(WriteText(c.name, "new contents").Ok);
+    EXPECT_EQ(Read(c.file), "new contents");
+    const struct stat after = StatOf(c.file);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.renamed);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+  EXPECT_TRUE(Leftovers(dir_).empty());
+  EXPECT_TRUE(Leftovers(shared).empty());
+}
+
 TEST_F(ReportTarget, AFailedWriteLeavesTheOldFileWhole) {
+  // Replaced by rename, rewritten in place through a link, made new, made through a link.
   Put(dir_ / "r.txt", "the old report");
-  const FileWriteResult r = WriteFileTarget((dir_ / "r.txt").string(), [](std::FILE* f) {
-    std::fputs("half", f);
-    return ENOSPC;
-  });
-  EXPECT_FALSE(r.Ok);
+  Put(dir_ / "linked.txt", "the old report");
+  fs::create_symlink("linked.txt", dir_ / "link.txt");
+  fs::create_symlink("never-made.txt", dir_ / "dangling.txt");
+  for (const char* name : {"r.txt", "link.txt", "new.txt", "dangling.txt"}) {
+    SCOPED_TRACE(name);
+    const FileWriteResult r = WriteFileTarget((dir_ / name).string(), [](std::FILE* f) {
+      std::fputs("half", f);
+      return ENOSPC;
+    });
+    EXPECT_FALSE(r.Ok);
+  }
   EXPECT_EQ(Read(dir_ / "r.txt"), "the old report");
+  EXPECT_EQ(Read(dir_ / "linked.txt"), "the old report");
+  EXPECT_FALSE(fs::exists(dir_ / "new.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "never-made.txt"));
   EXPECT_TRUE(Leftovers(dir_).empty());
 }
 

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/cli_runner.h"
+#include "tests/support/protected_links.h"
+#include "tests/support/setup_rule.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -78,6 +84,30 @@ TEST(CliMap, SaysWhyNoMapCanBeDrawn) {
     EXPECT_NE(run.Err.find(c.says), std::string::npos) << run.Err;
     EXPECT_TRUE(run.Out.empty()) << run.Out;
   }
+}
+
+// As root in a folder like /tmp, a map.png link another user planted towards a root file
+// is not followed: the picture is refused before the volume is read, the file untouched.
+TEST(CliMap, PngThroughALinkAnotherUserPlantedIsRefused) {
+  if (::geteuid() != 0) DRVPROBE_SETUP_FAILED("needs root to give a link to another user");
+  const testsupport::ProtectedSymlinks protection;
+  if (!protection.Ready()) DRVPROBE_SETUP_FAILED("fs.protected_symlinks cannot be switched on");
+  const testsupport::TempDir dir;
+  const std::filesystem::path root(dir.Path());
+  const auto shared = root / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::ofstream(root / "passwd") << "root:x:0:0\n";
+  const auto link = shared / "map.png";
+  std::filesystem::create_symlink(root / "passwd", link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+
+  const auto run = RunCli({"--demo", "map", "--volume", "C", "--png", link.string()});
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_NE(run.Err.find(link.string()), std::string::npos) << run.Err;
+  EXPECT_TRUE(run.Out.empty()) << run.Out;
+  std::ifstream in(root / "passwd");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root:x:0:0\n");
 }
 
 }  // namespace
