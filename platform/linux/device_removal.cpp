@@ -109,6 +109,8 @@ EjectResult RemoveDiskAt(const std::string& node, const std::vector<BlockDisk>& 
     for (const auto& h : scan.Holders) who.push_back(h.Who);
     return InUse(Shown(scan.Holders.front().Held, mounts, pieces), std::move(who), MountPoints(mounts));
   }
+  if (!scan.Unexamined.empty())
+    return InUse("the programs using it cannot all be examined", scan.Unexamined, MountPoints(mounts));
 
   const auto unmounted = UnmountAll(mounts);
   auto stopped = [&](EjectResult r) {
@@ -131,8 +133,10 @@ EjectResult RemoveDiskAt(const std::string& node, const std::vector<BlockDisk>& 
 
   // Nothing may still have a file system of the disk mounted when it loses power.
   const auto left = FindMountsLeft(pieces);
-  if (!left.Incomplete.empty() || !left.Mounted.empty()) {
-    auto r = InUse(left.Incomplete.empty() ? "still mounted: " + left.Mounted.front() : left.Incomplete, {}, {});
+  if (!left.Incomplete.empty() || !left.Mounted.empty() || !left.Unexamined.empty()) {
+    auto r = !left.Incomplete.empty() ? InUse(left.Incomplete, {}, {})
+             : !left.Mounted.empty()  ? InUse("still mounted: " + left.Mounted.front(), {}, {})
+                                      : InUse("these mount tables cannot be read", left.Unexamined, {});
     r.Unmounted = unmounted.Unmounted;
     r.StillMounted = left.Mounted;
     return r;

@@ -35,9 +35,9 @@ MountsLeft Look(const std::vector<DiskPiece>& pieces, const ScanPlaces& places, 
     const auto table = ns.Text && !namespaces.count(*ns.Text) ? ReadProcFile(dir + "/mountinfo") : ProcRead{};
     if (!ns.Text || !table.Text) {
       const auto& failed = ns.Text ? table : ns;
-      if (failed.Error == 0 || failed.Gone()) continue;
-      out.Incomplete = "cannot read the mount table of process " + std::to_string(pid) + ": " + std::strerror(failed.Error);
-      return out;
+      if (failed.Error != 0 && !failed.Gone())
+        out.Unexamined.push_back(ProcessLabel(places.Proc, pid) + ": " + std::strerror(failed.Error));
+      continue;
     }
     namespaces.insert(*ns.Text);
     for (const auto& m : ParseMountViews(*table.Text))

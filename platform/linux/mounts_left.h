@@ -18,7 +18,8 @@ struct MountsLeft {
   // "/media/stick" in this namespace, "/media/stick (mount namespace of sshd (812))" in
   // another, "/dev/sdb1 (claimed by the kernel)" for a device that cannot be had exclusively.
   std::vector<std::string> Mounted;
-  std::string Incomplete;  // why not every namespace could be read; empty when all were
+  std::vector<std::string> Unexamined;  // "name (pid): why" for mount tables that could not be read
+  std::string Incomplete;               // why the look did not finish; empty when it did
 };
 
 [[nodiscard]] MountsLeft FindMountsLeft(const std::vector<DiskPiece>& pieces, const ScanPlaces& places = {},

@@ -74,24 +74,30 @@ class HolderScanner {
     try {
       progress.At("the mount table");
       ReadOwnNamespace();
-      for (long pid : ProcessIds(places_.Proc)) {
-        if (progress.Abandoned()) break;
-        progress.At("process " + std::to_string(pid));
-        if (auto held = ExamineProcess(pid)) out.Holders.push_back({ProcessLabel(places_.Proc, pid), *held});
-      }
-      progress.At("the loop devices");
-      for (auto& h : LoopHolders()) out.Holders.push_back(std::move(h));
     } catch (const Unreadable& u) {
       out.Incomplete = u.Why;
+      return out;
     }
+    for (long pid : ProcessIds(places_.Proc)) {
+      if (progress.Abandoned()) break;
+      progress.At("process " + std::to_string(pid));
+      try {
+        if (auto held = ExamineProcess(pid)) out.Holders.push_back({ProcessLabel(places_.Proc, pid), *held});
+      } catch (const Unreadable& u) {
+        out.Unexamined.push_back(ProcessLabel(places_.Proc, pid) + ": " + u.Why);
+      }
+    }
+    progress.At("the loop devices");
+    LoopHolders(out);
     return out;
   }
 
  private:
   using Held = std::optional<std::string>;
 
+  // `what` is empty for the entries of the process being examined: the process is named.
   [[noreturn]] static void Fail(const std::string& what, int err) {
-    throw Unreadable{"cannot examine " + what + ": " + std::strerror(err)};
+    throw Unreadable{what.empty() ? std::string(std::strerror(err)) : "cannot read " + what + ": " + std::strerror(err)};
   }
 
   // nullopt when the entry is gone (the process ended meanwhile).
@@ -134,7 +140,7 @@ class HolderScanner {
 
   Held ExamineProcess(long pid) {
     const std::string dir = places_.Proc + "/" + std::to_string(pid);
-    const std::string who = "process " + std::to_string(pid);
+    const std::string who;  // the process is named by the caller
     const auto ns = Need(ReadProcLink(dir + "/ns/mnt"), who);
     if (!ns) return std::nullopt;
     Held held;
@@ -206,10 +212,9 @@ class HolderScanner {
     return found == diskFileSystems_.end() ? -1 : found->second;
   }
 
-  std::vector<DiskHolder> LoopHolders() {
-    std::vector<DiskHolder> out;
+  void LoopHolders(HolderScan& out) {
     std::unique_ptr<DIR, DirCloser> d(::opendir(places_.SysBlock.c_str()));
-    if (!d) return out;
+    if (!d) return;
     std::vector<std::string> loops;
     while (const dirent* e = ::readdir(d.get()))
       if (std::strncmp(e->d_name, "loop", 4) == 0) loops.emplace_back(e->d_name);
@@ -223,16 +228,15 @@ class HolderScanner {
       UniqueFd fd(::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
       loop_info64 info{};
       if (!fd.Valid() || ::ioctl(fd.Get(), LOOP_GET_STATUS64, &info) != 0) {
-        if (errno == ENXIO) continue;  // let go of its file meanwhile
-        Fail(node, errno);
+        if (errno != ENXIO) out.Unexamined.push_back(node + " (" + file + "): " + std::strerror(errno));
+        continue;  // ENXIO: it let go of its file meanwhile
       }
       struct stat st {};
       if (::fstat(fd.Get(), &st) == 0 && PieceOfDevice(st.st_rdev) >= 0) continue;  // the disk itself
       int piece = PieceOfDevice(static_cast<dev_t>(info.lo_rdevice));
       if (piece < 0) piece = PieceOfFileSystem(static_cast<dev_t>(info.lo_device));
-      if (auto held = PieceName(piece)) out.push_back({node + " (" + file + ")", *held});
+      if (auto held = PieceName(piece)) out.Holders.push_back({node + " (" + file + ")", *held});
     }
-    return out;
   }
 
   struct NodeIdentity {

@@ -9,7 +9,8 @@
 //
 // No file is looked at through a FUSE or network file system (the mount of every /proc
 // link is told by its mount id), and the whole scan has a time budget: a process whose
-// entries cannot be read in time leaves the scan incomplete, and the caller must refuse.
+// entries cannot be read in time leaves the scan incomplete, one that cannot be read at all
+// (no rights) is listed as unexamined, and in both cases the caller must refuse.
 #include <sys/types.h>
 
 #include <chrono>
@@ -26,8 +27,9 @@ struct DiskHolder {
 };
 
 struct HolderScan {
-  std::vector<DiskHolder> Holders;  // processes in process-id order, then loop devices
-  std::string Incomplete;           // why not everything could be examined; empty when it was
+  std::vector<DiskHolder> Holders;      // processes in process-id order, then loop devices
+  std::vector<std::string> Unexamined;  // "name (pid): why" for what could not be looked at
+  std::string Incomplete;               // why the scan did not finish; empty when it did
 };
 
 struct ScanPlaces {

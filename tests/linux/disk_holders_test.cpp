@@ -123,6 +123,7 @@ TEST(DiskHolders, EveryKindOfHolderIsNamedAndNothingElse) {
   fs::create_directories(noLoops);
   const auto scan = FindDiskHolders(pieces, {proc, noLoops, "/dev"});
   EXPECT_EQ(scan.Incomplete, "");
+  EXPECT_EQ(scan.Unexamined, std::vector<std::string>{});
   std::vector<std::pair<std::string, std::string>> expected, found;
   for (const auto& c : cases)
     if (c.held) expected.emplace_back(std::string(c.comm) + " (" + c.pid + ")", c.held);
@@ -158,7 +159,7 @@ std::string OwnLabel() {
   return comm + " (" + std::to_string(::getpid()) + ")";
 }
 
-// On a real loop-device disk with one FAT partition: the partition's node held open by this
+// On a real loop-device disk with one ext4 partition: the partition's node held open by this
 // process, then an image on its file system attached to another loop device; and what is
 // still mounted or claimed before and after the file system is unmounted.
 TEST(DiskHolders, RealHoldersOfALoopDiskAreFound) {
@@ -166,12 +167,12 @@ TEST(DiskHolders, RealHoldersOfALoopDiskAreFound) {
   if (auto why = testsupport::LoopDevicesUnavailable()) DRVPROBE_SETUP_FAILED(*why);
   testsupport::TempDir dir;
   const std::string image = dir.Path() + "/disk.img";
-  ASSERT_EQ(testsupport::Shell("truncate -s 32M " + image + " && printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q " +
+  ASSERT_EQ(testsupport::Shell("truncate -s 32M " + image + " && printf 'label: dos\\nstart=2048, type=83\\n' | sfdisk -q " +
                                image).Status, 0);
   testsupport::LoopDevice disk(image);
   if (disk.Node().empty()) DRVPROBE_SETUP_FAILED("no loop device: " << disk.Error());
   const std::string partNode = disk.PartitionNode(1);
-  ASSERT_EQ(testsupport::Shell("mkfs.vfat -n HELD " + partNode).Status, 0);
+  ASSERT_EQ(testsupport::Shell("mkfs.ext4 -q -L HELD " + partNode).Status, 0);
   (void)testsupport::Shell("udevadm settle 2>/dev/null");  // a device prober must be done with it
   struct stat whole {}, part {};
   ASSERT_EQ(::stat(disk.Node().c_str(), &whole), 0);
@@ -192,7 +193,7 @@ TEST(DiskHolders, RealHoldersOfALoopDiskAreFound) {
   fs::create_directories(at);
   std::vector<std::string> leftWhileMounted;
   {
-    testsupport::Mount mounted(partNode, at, "", "vfat");
+    testsupport::Mount mounted(partNode, at);
     ASSERT_TRUE(mounted.Ok());
     ASSERT_EQ(testsupport::Shell("truncate -s 4M " + at + "/inner.img").Status, 0);
     {
