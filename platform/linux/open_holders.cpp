@@ -144,9 +144,11 @@ class HolderScanner {
     const auto ns = Need(ReadProcLink(dir + "/ns/mnt"), who);
     if (!ns) return std::nullopt;
     Held held;
-    if (seenNamespaces_.insert(*ns).second) {
+    if (!seenNamespaces_.count(*ns)) {
+      // Read once per namespace; a process that ends first leaves it to the next one in it.
       const auto text = Need(ReadProcFile(dir + "/mountinfo"), who);
       if (!text) return std::nullopt;
+      seenNamespaces_.insert(*ns);
       for (const auto& m : ParseMountViews(*text))
         if (!held && !GoesWithOurs(m)) held = PieceName(PieceOfMount(m, pieces_));
       AddMounts(*text);

@@ -1,7 +1,8 @@
 // What holds a disk before it is removed: every kind of holder in a made-up /proc tree
 // (whose links point at real files, so the mount ids and device numbers are the kernel's),
 // a scan that cannot finish in time, and on real loop devices a process with a partition's
-// node open, a loop device whose image lies on it, and the mounts left after an unmount.
+// node open, a loop device whose image lies on it, and the mounts left after an unmount;
+// and an unmount the kernel calls pointless, believed only when the mount table agrees.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "platform/linux/open_holders.h"
 #include "platform/linux/proc_reading.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/unmount.h"
 #include "tests/support/setup_rule.h"
 #include "tests/support/test_support.h"
 
@@ -212,6 +214,30 @@ TEST(DiskHolders, RealHoldersOfALoopDiskAreFound) {
   const auto after = FindMountsLeft(pieces);
   EXPECT_EQ(after.Incomplete, "");
   EXPECT_TRUE(after.Mounted.empty()) << after.Mounted.front();
+}
+
+// Folders that are not mount points: the kernel answers EINVAL. That counts as unmounted
+// only when the mount table no longer shows the file system there; otherwise the unmount
+// stops, and the failed mount point and those not tried after it are still mounted.
+TEST(Unmount, APointlessUnmountIsBelievedOnlyWhenTheTableAgrees) {
+  if (::geteuid() != 0) DRVPROBE_SETUP_FAILED("needs root: umount2 answers EPERM otherwise");
+  testsupport::TempDir dir;
+  const std::string deep = dir.Path() + "/deeper", shallow = dir.Path() + "/b";
+  fs::create_directories(deep);
+  fs::create_directories(shallow);
+  MountEntry a, b;
+  a.Dev = b.Dev = ::makedev(8, 241);
+  a.MountPoint = deep;
+  b.MountPoint = shallow;
+  const auto gone = UnmountAll({b, a}, [] { return std::vector<MountEntry>{}; });
+  EXPECT_EQ(gone.Unmounted, (std::vector<std::string>{deep, shallow}));
+  EXPECT_TRUE(gone.StillMounted.empty());
+  EXPECT_EQ(gone.Failed, "");
+  const auto shown = UnmountAll({b, a}, [&] { return std::vector<MountEntry>{a}; });
+  EXPECT_TRUE(shown.Unmounted.empty());
+  EXPECT_EQ(shown.Failed, deep);
+  EXPECT_EQ(shown.Error, EINVAL);
+  EXPECT_EQ(shown.StillMounted, (std::vector<std::string>{deep, shallow}));
 }
 
 }  // namespace
