@@ -1,5 +1,6 @@
 #include "device/usb_remove.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/layouts.h"
@@ -72,10 +73,14 @@ RemoveAttempt TUSBRemove::RemoveDevice(const std::string& path, std::uint32_t dr
       machine_.GetDevNodeStatus(parent, status) == platform::CR_SUCCESS && (status.Status & platform::DN_REMOVABLE) != 0)
     target = parent;
 
+  std::vector<std::string> unmounted;
   for (int i = 0; i < kRemoveRequests; ++i) {
     if (i > 0) machine_.Sleep(kRemoveRetryMs);
     attempt.Answer = machine_.RequestDeviceEject(target);
     ++attempt.Requests;
+    for (const auto& m : attempt.Answer.Unmounted)
+      if (std::find(unmounted.begin(), unmounted.end(), m) == unmounted.end()) unmounted.push_back(m);
+    attempt.Answer.Unmounted = unmounted;
     if (attempt.Answer.Result == platform::CR_SUCCESS && attempt.Answer.VetoType == platform::PNP_VetoTypeUnknown) {
       attempt.Status = RemoveStatus::Removed;
       return attempt;
@@ -97,6 +102,18 @@ std::string TUSBRemove::HolderList(const std::vector<std::string>& holders) {
   return list;
 }
 
+std::string TUSBRemove::MountState(const platform::EjectResult& answer) {
+  if (answer.Unmounted.empty()) return {};
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+    return out;
+  };
+  std::string text = std::string("\n\n") + kUnmountedCaption + joined(answer.Unmounted);
+  if (!answer.StillMounted.empty()) text += std::string("\n") + kStillMountedCaption + joined(answer.StillMounted);
+  return text;
+}
+
 RemovalResult TUSBRemove::RemoveDrive(const _DRIVES_INFO& drive, const std::string& selectedPath) const {
   if (drive.DriveLetters.empty()) return Tell(RemovalOutcome::Refused, kRefusalTitle, kRefusalText);
   const std::uint32_t driveType = machine_.GetDriveType(platform::RootOf(drive.DriveLetters[0]));
@@ -110,7 +127,7 @@ RemovalResult TUSBRemove::RemoveDrive(const _DRIVES_INFO& drive, const std::stri
   const RemoveAttempt attempt = RemoveDevice(selectedPath, driveType);
   RemovalResult r;
   switch (attempt.Status) {
-    case RemoveStatus::Removed: r.Outcome = RemovalOutcome::Removed; break;
+    case RemoveStatus::Removed: r = Tell(RemovalOutcome::Removed, kRemovedTitle, kRemovedText); break;
     case RemoveStatus::NotFound: r = Tell(RemovalOutcome::NotFound, kRefusalTitle, kNotFoundText); break;
     case RemoveStatus::Refused: {
       r = Tell(RemovalOutcome::Refused, kRefusalTitle, kRefusalText);
@@ -130,6 +147,7 @@ RemovalResult TUSBRemove::RemoveDrive(const _DRIVES_INFO& drive, const std::stri
       break;
     }
   }
+  if (r.Outcome == RemovalOutcome::InUse || r.Outcome == RemovalOutcome::Failed) r.Message += MountState(attempt.Answer);
   r.Answer = attempt.Answer;
   r.Requests = attempt.Requests;
   return r;

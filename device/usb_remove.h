@@ -24,6 +24,10 @@ inline constexpr const char* kInUseText = "사용중인 볼륨은 제거될 수 
 inline constexpr const char* kNotFoundText = "선택한 드라이브를 찾을 수 없습니다.\n\n드라이브 목록을 새로 고친 후 다시 시도해 주세요.";
 inline constexpr const char* kFailedText = "장치를 제거하지 못했습니다.";
 inline constexpr const char* kHoldersCaption = "사용 중인 프로그램: ";
+inline constexpr const char* kUnmountedCaption = "마운트 해제됨: ";
+inline constexpr const char* kStillMountedCaption = "마운트 유지됨: ";
+inline constexpr const char* kRemovedTitle = "[!알림!]";
+inline constexpr const char* kRemovedText = "장치를 안전하게 제거했습니다.\n\n이제 장치를 분리해도 됩니다.";
 
 enum class RemoveStatus {
   Removed,
@@ -34,7 +38,9 @@ enum class RemoveStatus {
 
 struct RemoveAttempt {
   RemoveStatus Status = RemoveStatus::NotFound;
-  platform::EjectResult Answer;  // the system's last answer
+  // The system's last answer, with the mount points every request gave up: an earlier
+  // request may have unmounted some before it was refused.
+  platform::EjectResult Answer;
   int Requests = 0;
 };
 
@@ -64,10 +70,15 @@ class TUSBRemove {
 
   // The removal worker's work for one drive of the inventory: the refusals (unknown drive
   // type, an IDE drive, any volume of the drive on the system volume), then RemoveDevice.
+  // A removal says that the drive can be unplugged now; a refusal after some unmounts says
+  // which file systems were unmounted and which are still mounted.
   [[nodiscard]] RemovalResult RemoveDrive(const _DRIVES_INFO& drive, const std::string& selectedPath) const;
 
   // "name (pid), name (pid), name (pid), …": at most kHoldersShown names.
   [[nodiscard]] static std::string HolderList(const std::vector<std::string>& holders);
+
+  // "\n\n마운트 해제됨: …\n마운트 유지됨: …" when a refused removal had unmounted anything, else "".
+  [[nodiscard]] static std::string MountState(const platform::EjectResult& answer);
 
  private:
   platform::Machine& machine_;

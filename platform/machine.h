@@ -159,10 +159,13 @@ struct EjectResult {
   std::uint32_t VetoType = 0;  // 0 = not vetoed
   std::string VetoName;
   // A veto by open files: the programs holding them, "name (pid)", as far as they can be
-  // told. On success: the mount points given up and the device that was powered off.
+  // told. Unmounted: the mount points given up (also when a later step failed, so nothing
+  // unmounted goes unsaid); StillMounted: the disk's file systems that are still mounted
+  // after a failure or veto. On success: the device that was powered off.
   std::vector<std::string> Holders;
   std::vector<std::string> Unmounted;
   std::string PoweredOff;
+  std::vector<std::string> StillMounted;
 };
 
 enum class DeviceChangeKind { Arrival, Removal };

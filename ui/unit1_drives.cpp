@@ -333,7 +333,8 @@ void TForm1::TreeView2Click(QTreeWidgetItem* node) {
 
 // Safe removal runs on its own worker (one at a time, freed when it ends): the tree and the
 // button are disabled before it starts, and its outcome is shown on this thread. Nothing
-// is forced: a busy drive stays mounted and the message names who holds it.
+// is forced: a busy drive stays mounted and the message names who holds it; a removed one
+// is confirmed as safe to unplug.
 void TForm1::SpeedButton3Click() {
   const device::_DRIVES_INFO* drive = ChosenDrive();
   if (drive == nullptr || findChild<TJvThread*>("JvThread1") != nullptr) return;
@@ -349,10 +350,12 @@ void TForm1::SpeedButton3Click() {
     const device::RemovalResult result = device::TUSBRemove(machine_).RemoveDrive(record, path);
     (void)JvThread1->Synchronize([this, &result] {
       if (result.Outcome == device::RemovalOutcome::Removed) {
-        // Disabled until the drive page is rebuilt without the drive.
+        // Disabled until the drive page is rebuilt without the drive; the user is told that
+        // it can be unplugged.
         SelectedDrive = -1;
         ListView1->clear();
         DeviceChanged();
+        MessageService::Information(this, Q(result.Message), Q(result.Title));
         return;
       }
       MessageService::Information(this, Q(result.Message), Q(result.Title));

@@ -1,8 +1,9 @@
 // drvprobe-cli eject --drive N: safe removal of an external drive. Its file systems are
-// unmounted (plainly: a busy one stays mounted), its caches flushed and the device powered
-// off. Exit 0 removed, 1 refused (a system, IDE or fixed drive) or vetoed (in use: the
-// programs holding it are named; nothing is ended), 2 an error (no such drive, vanished,
-// the system failed).
+// unmounted (plainly, and only when nothing holds any of them), its caches flushed and the
+// device powered off. Exit 0 removed, 1 refused (a system, IDE or fixed drive) or vetoed (in
+// use: the programs and loop devices holding it are named; nothing is ended), 2 an error (no
+// such drive, vanished, the system failed). Whatever stopped a removal, what was unmounted
+// and what is still mounted are said.
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -63,8 +64,13 @@ int RunEject(Context& ctx) {
   if (row.Exit == 2) {
     const std::string why = r.Outcome == RemovalOutcome::NotFound ? "the drive could not be found (it may have been unplugged)"
                                                                   : "the system could not remove it";
-    std::fprintf(stderr, "drvprobe-cli eject: %s: %s%s%s\n", name.c_str(), why.c_str(),
-                 r.Answer.VetoName.empty() ? "" : ": ", Printable(r.Answer.VetoName).c_str());
+    std::string state;
+    if (!r.Answer.Unmounted.empty()) {
+      state = "; unmounted: " + Joined(r.Answer.Unmounted);
+      if (!r.Answer.StillMounted.empty()) state += "; still mounted: " + Joined(r.Answer.StillMounted);
+    }
+    std::fprintf(stderr, "drvprobe-cli eject: %s: %s%s%s%s\n", name.c_str(), why.c_str(),
+                 r.Answer.VetoName.empty() ? "" : ": ", Printable(r.Answer.VetoName).c_str(), state.c_str());
     return 2;
   }
   if (ctx.json) {
@@ -78,8 +84,9 @@ int RunEject(Context& ctx) {
     if (r.Outcome != RemovalOutcome::Removed) {
       doc["VetoName"] = r.Answer.VetoName;
       doc["Holders"] = r.Answer.Holders;
-      doc["Message"] = r.Message;
+      doc["StillMounted"] = r.Answer.StillMounted;
     }
+    doc["Message"] = r.Message;
     std::printf("%s\n", doc.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     return row.Exit;
   }
@@ -91,9 +98,15 @@ int RunEject(Context& ctx) {
       std::printf("It can be unplugged now.\n");
       break;
     case RemovalOutcome::InUse:
-      std::printf("%s is in use and stays mounted: %s\n", name.c_str(), Printable(r.Answer.VetoName).c_str());
+      std::printf("%s is in use: %s\n", name.c_str(), Printable(r.Answer.VetoName).c_str());
       if (!r.Answer.Holders.empty()) std::printf("Held by: %s\n", Joined(r.Answer.Holders).c_str());
-      std::printf("Close these programs' files there and try again; no program was stopped.\n");
+      if (r.Answer.Unmounted.empty()) {
+        std::printf("Nothing was unmounted.\n");
+      } else {
+        for (const auto& m : r.Answer.Unmounted) std::printf("Unmounted: %s\n", Printable(m).c_str());
+        for (const auto& m : r.Answer.StillMounted) std::printf("Still mounted: %s\n", Printable(m).c_str());
+      }
+      std::printf("Let go of the drive there and try again; no program was stopped.\n");
       break;
     default:
       std::printf("%s cannot be removed: it is a system, IDE, fixed or unknown drive%s%s\n", name.c_str(),

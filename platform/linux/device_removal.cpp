@@ -7,6 +7,7 @@
 #include "platform/linux/device_nodes.h"
 #include "platform/linux/flush_device.h"
 #include "platform/linux/mountinfo.h"
+#include "platform/linux/mounts_left.h"
 #include "platform/linux/open_holders.h"
 #include "platform/linux/power_off.h"
 #include "platform/linux/read_errors.h"
@@ -32,16 +33,42 @@ EjectResult Failure(const std::string& what, int err) {
   return Veto(CR_FAILURE, type, what + ": " + std::strerror(err));
 }
 
-bool OnDisk(const MountEntry& m, const BlockDisk& d) {
-  if (m.Dev == d.Dev || (!d.DevNode.empty() && m.Source == d.DevNode)) return true;
-  for (const auto& p : d.Partitions)
+bool OnDisk(const MountEntry& m, const std::vector<DiskPiece>& pieces) {
+  for (const auto& p : pieces)
     if (m.Dev == p.Dev || (!p.DevNode.empty() && m.Source == p.DevNode)) return true;
   return false;
 }
 
-EjectResult InUse(const MountEntry& mount, std::vector<std::string> holders) {
-  auto r = Veto(CR_REMOVE_VETOED, PNP_VetoOutstandingOpen, mount.MountPoint);
+std::vector<DiskPiece> PiecesOf(const std::vector<const BlockDisk*>& group) {
+  std::vector<DiskPiece> pieces;
+  for (const auto* d : group) {
+    pieces.push_back({d->DevNode, d->Dev});
+    for (const auto& p : d->Partitions) pieces.push_back({p.DevNode, p.Dev});
+  }
+  return pieces;
+}
+
+std::vector<std::string> MountPoints(const std::vector<MountEntry>& mounts) {
+  std::vector<std::string> points;
+  for (const auto& m : mounts) points.push_back(m.MountPoint);
+  return points;
+}
+
+// What a holder holds, as the user knows it: the mount point of that file system here, or
+// the device itself when it is not mounted here (a raw writer, another namespace's mount).
+std::string Shown(const std::string& devNode, const std::vector<MountEntry>& mounts,
+                  const std::vector<DiskPiece>& pieces) {
+  for (const auto& p : pieces)
+    if (p.DevNode == devNode)
+      for (const auto& m : mounts)
+        if (OnDisk(m, {p})) return m.MountPoint;
+  return devNode;
+}
+
+EjectResult InUse(std::string what, std::vector<std::string> holders, std::vector<std::string> stillMounted) {
+  auto r = Veto(CR_REMOVE_VETOED, PNP_VetoOutstandingOpen, std::move(what));
   r.Holders = std::move(holders);
+  r.StillMounted = std::move(stillMounted);
   return r;
 }
 
@@ -69,56 +96,64 @@ EjectResult RemoveDiskAt(const std::string& node, const std::vector<BlockDisk>& 
   if (!chosen->Optical && !HasScsiDelete(chosen->Name))
     return Veto(CR_FAILURE, PNP_VetoIllegalDeviceRequest, chosen->DevNode + ": cannot be powered off");
 
+  const auto pieces = PiecesOf(group);
   std::vector<MountEntry> mounts;
   for (const auto& m : mountTable)
-    for (const auto* d : group)
-      if (OnDisk(m, *d)) {
-        mounts.push_back(m);
-        break;
-      }
-  // Holders first, so that a busy disk is left exactly as it was, every file system mounted.
-  for (const auto& m : mounts)
-    if (auto holders = ProgramsUsing({m.Dev}); !holders.empty()) return InUse(m, std::move(holders));
+    if (OnDisk(m, pieces)) mounts.push_back(m);
+  // Every holder is found before anything is unmounted, so that a disk in use is left exactly
+  // as it was, every file system mounted.
+  const auto scan = FindDiskHolders(pieces);
+  if (!scan.Incomplete.empty()) return InUse(scan.Incomplete, {}, MountPoints(mounts));
+  if (!scan.Holders.empty()) {
+    std::vector<std::string> who;
+    for (const auto& h : scan.Holders) who.push_back(h.Who);
+    return InUse(Shown(scan.Holders.front().Held, mounts, pieces), std::move(who), MountPoints(mounts));
+  }
+  if (!scan.Unexamined.empty())
+    return InUse("the programs using it cannot all be examined", scan.Unexamined, MountPoints(mounts));
 
-  EjectResult done;
   const auto unmounted = UnmountAll(mounts);
-  done.Unmounted = unmounted.Unmounted;
+  auto stopped = [&](EjectResult r) {
+    r.Unmounted = unmounted.Unmounted;
+    r.StillMounted = unmounted.StillMounted;
+    return r;
+  };
   if (!unmounted.Failed.empty()) {
-    EjectResult r;
-    if (unmounted.Error == EBUSY) {
-      MountEntry busy;
-      busy.MountPoint = unmounted.Failed;
-      for (const auto& m : mounts)
-        if (m.MountPoint == unmounted.Failed) busy = m;
-      r = InUse(busy, ProgramsUsing({busy.Dev}));
-    } else {
-      r = Failure(unmounted.Failed, unmounted.Error);
-    }
-    r.Unmounted = std::move(done.Unmounted);
+    if (unmounted.Error != EBUSY) return stopped(Failure(unmounted.Failed, unmounted.Error));
+    // Something took hold of it after the scan: name it if it can be told.
+    MountEntry busy;
+    for (const auto& m : mounts)
+      if (m.MountPoint == unmounted.Failed) busy = m;
+    std::vector<std::string> who;
+    for (const auto& p : pieces)
+      if (OnDisk(busy, {p}))
+        for (const auto& h : FindDiskHolders({p}).Holders) who.push_back(h.Who);
+    return stopped(InUse(unmounted.Failed, std::move(who), {}));
+  }
+
+  // Nothing may still have a file system of the disk mounted when it loses power.
+  const auto left = FindMountsLeft(pieces);
+  if (!left.Incomplete.empty() || !left.Mounted.empty() || !left.Unexamined.empty()) {
+    auto r = !left.Incomplete.empty() ? InUse(left.Incomplete, {}, {})
+             : !left.Mounted.empty()  ? InUse("still mounted: " + left.Mounted.front(), {}, {})
+                                      : InUse("these mount tables cannot be read", left.Unexamined, {});
+    r.Unmounted = unmounted.Unmounted;
+    r.StillMounted = left.Mounted;
     return r;
   }
 
-  for (const auto* d : group) {
-    std::vector<std::string> nodes{d->DevNode};
-    for (const auto& p : d->Partitions) nodes.push_back(p.DevNode);
-    for (const auto& n : nodes)
-      if (const int err = n.empty() ? 0 : FlushBlockDevice(n); err != 0) {
-        auto r = Failure(n, err);
-        r.Unmounted = std::move(done.Unmounted);
-        return r;
-      }
-  }
+  EjectResult done;
+  done.Unmounted = unmounted.Unmounted;
+  for (const auto& p : pieces)
+    if (const int err = p.DevNode.empty() ? 0 : FlushBlockDevice(p.DevNode); err != 0)
+      return stopped(Failure(p.DevNode, err));
 
   if (chosen->Optical) {
-    if (const int err = EjectTray(chosen->DevNode); err != 0) return Failure(chosen->DevNode, err);
+    if (const int err = EjectTray(chosen->DevNode); err != 0) return stopped(Failure(chosen->DevNode, err));
     done.PoweredOff = chosen->DevNode;
   } else {
     for (const auto* d : group)
-      if (const int err = DeleteScsiDevice(d->Name); err != 0) {
-        auto r = Failure(d->DevNode, err);
-        r.Unmounted = std::move(done.Unmounted);
-        return r;
-      }
+      if (const int err = DeleteScsiDevice(d->Name); err != 0) return stopped(Failure(d->DevNode, err));
     done.PoweredOff = chosen->DevNode;
     if (usb) {
       // The disks are already off the bus; a port that cannot be switched off leaves the

@@ -436,7 +436,7 @@ ConfigRet LinuxMachine::GetDevNodeStatus(std::uint32_t devInst, DevNodeStatus& s
 
 EjectResult LinuxMachine::RequestDeviceEject(std::uint32_t devInst) {
   const auto path = nodes_.PathOf(devInst);
-  if (!path || !PathExists(*path)) return EjectResult{CR_NO_SUCH_DEVNODE, 0, {}, {}, {}, {}};
+  if (!path || !PathExists(*path)) return EjectResult{CR_NO_SUCH_DEVNODE, 0, {}, {}, {}, {}, {}};
   const auto snap = Current(true);
   std::vector<BlockDisk> disks;
   for (const auto& d : snap->Disks) disks.push_back(d.Block);
@@ -449,7 +449,7 @@ EjectResult LinuxMachine::RequestDeviceEject(std::uint32_t devInst) {
 // never done: removal acts on one disk.
 EjectResult LinuxMachine::QueryAndRemoveSubTree(std::uint32_t) {
   SetLastError(ERROR_ACCESS_DENIED);
-  return EjectResult{CR_FAILURE, PNP_VetoIllegalDeviceRequest, {}, {}, {}, {}};
+  return EjectResult{CR_FAILURE, PNP_VetoIllegalDeviceRequest, {}, {}, {}, {}, {}};
 }
 
 void LinuxMachine::WatchDeviceChanges(std::function<void(const DeviceChange&)> callback) {

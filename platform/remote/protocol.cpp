@@ -270,13 +270,14 @@ void WriteEjectResult(PayloadWriter& w, const EjectResult& result) {
   WriteNames(w, result.Holders);
   WriteNames(w, result.Unmounted);
   w.Text(result.PoweredOff);
+  WriteNames(w, result.StillMounted);
 }
 
 bool ReadEjectResult(PayloadReader& r, EjectResult& result) {
   std::uint32_t code = 0;
   EjectResult got;
   if (!r.U32(code) || !r.U32(got.VetoType) || !r.Text(got.VetoName) || !ReadNames(r, got.Holders) ||
-      !ReadNames(r, got.Unmounted) || !r.Text(got.PoweredOff))
+      !ReadNames(r, got.Unmounted) || !r.Text(got.PoweredOff) || !ReadNames(r, got.StillMounted))
     return false;
   got.Result = static_cast<ConfigRet>(code);
   result = std::move(got);

@@ -376,13 +376,17 @@ DeviceNodeSpec ReadDeviceNode(const JsonNode& n) {
   d.problem = static_cast<std::uint32_t>(n.UnsignedOr("problem", 0, UINT32_MAX));
   if (auto ej = n.Optional("eject")) {
     for (const auto& a : ej->Elements()) {
-      a.ExpectObject({"result", "vetoType", "vetoName", "holders"});
+      a.ExpectObject({"result", "vetoType", "vetoName", "holders", "unmounted", "stillMounted"});
       EjectAnswer answer;
       if (a.Has("result")) answer.result = Named(a.Member("result"), kConfigResults);
       answer.vetoType = static_cast<std::uint32_t>(a.UnsignedOr("vetoType", 0, UINT32_MAX));
       answer.vetoName = a.StringOr("vetoName", "", 519);
       if (auto holders = a.Optional("holders"))
         for (const auto& h : holders->Elements()) answer.holders.push_back(h.String(519));
+      if (auto unmounted = a.Optional("unmounted"))
+        for (const auto& m : unmounted->Elements()) answer.unmounted.push_back(m.String(519));
+      if (auto still = a.Optional("stillMounted"))
+        for (const auto& m : still->Elements()) answer.stillMounted.push_back(m.String(519));
       d.eject.push_back(std::move(answer));
     }
   }

@@ -108,6 +108,8 @@ struct EjectAnswer {
   std::uint32_t vetoType = 0;
   std::string vetoName;
   std::vector<std::string> holders;
+  std::vector<std::string> unmounted;     // what a refused request had unmounted before it stopped
+  std::vector<std::string> stillMounted;
 };
 
 struct DeviceNodeSpec {

@@ -387,6 +387,8 @@ EjectResult SimMachine::RequestDeviceEject(std::uint32_t devInst) {
       result.VetoType = answer.vetoType;
       result.VetoName = answer.vetoName;
       result.Holders = answer.holders;
+      result.Unmounted = answer.unmounted;
+      result.StillMounted = answer.stillMounted;
     }
     if (result.Result == CR_SUCCESS && result.VetoType == 0) {
       // The device and everything below it is gone: disks, and with them their volumes.

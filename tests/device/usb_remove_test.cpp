@@ -89,7 +89,8 @@ TEST(UsbRemove, RemovesTheStickOnTheFirstRequest) {
   inv.machine->WatchDeviceChanges([&](const platform::DeviceChange& c) { seen.push_back(c); });
   const auto r = TUSBRemove(*inv.machine).RemoveDrive(inv.Drive(1), inv.Drive(1).DevicePath);
   EXPECT_EQ(r.Outcome, RemovalOutcome::Removed);
-  EXPECT_TRUE(r.Message.empty());
+  EXPECT_EQ(r.Title, kRemovedTitle);
+  EXPECT_EQ(r.Message, kRemovedText);  // the user is told it can be unplugged
   EXPECT_EQ(r.Requests, 1);
   EXPECT_EQ(EjectedNodes(*inv.machine), std::vector<std::uint32_t>{2001});
   EXPECT_EQ(r.Answer.Unmounted, std::vector<std::string>{"E:\\"});
@@ -122,6 +123,30 @@ TEST(UsbRemove, BusyVolumeIsAskedThreeTimesThenNamesItsHolders) {
   const auto ok = TUSBRemove(*later.machine).RemoveDrive(later.Drive(1), later.Drive(1).DevicePath);
   EXPECT_EQ(ok.Outcome, RemovalOutcome::Removed);
   EXPECT_EQ(ok.Requests, 2);
+}
+
+// A request that unmounted the first file system and then could not unmount the second,
+// followed by requests that are refused before unmounting anything: the first unmount is
+// not forgotten, and the message says what is unmounted and what is not.
+TEST(UsbRemove, WhatAnEarlierRequestUnmountedIsKeptAndSaid) {
+  const json partial = {{"result", "CR_REMOVE_VETOED"},
+                        {"vetoType", platform::PNP_VetoOutstandingOpen},
+                        {"vetoName", "/media/p2"},
+                        {"unmounted", {"/media/p1"}},
+                        {"stillMounted", {"/media/p2"}}};
+  const json held = {{"result", "CR_REMOVE_VETOED"},
+                     {"vetoType", platform::PNP_VetoOutstandingOpen},
+                     {"vetoName", "/media/p2"},
+                     {"holders", {"sh (5)"}},
+                     {"stillMounted", {"/media/p2"}}};
+  devtest::Inventory inv(Machine(json::array({partial, held})));
+  const auto r = TUSBRemove(*inv.machine).RemoveDrive(inv.Drive(1), inv.Drive(1).DevicePath);
+  EXPECT_EQ(r.Outcome, RemovalOutcome::InUse);
+  EXPECT_EQ(r.Requests, kRemoveRequests);
+  EXPECT_EQ(r.Answer.Unmounted, std::vector<std::string>{"/media/p1"});
+  EXPECT_EQ(r.Answer.StillMounted, std::vector<std::string>{"/media/p2"});
+  EXPECT_EQ(r.Message, std::string(kInUseText) +
+                           "\n\n/media/p2\n사용 중인 프로그램: sh (5)\n\n마운트 해제됨: /media/p1\n마운트 유지됨: /media/p2");
 }
 
 TEST(UsbRemove, AnswersThatRetryingCannotChangeEndAtOnce) {

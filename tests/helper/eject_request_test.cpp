@@ -52,7 +52,8 @@ EjectResult Eject(HelperServer& server, std::uint32_t devInst) {
 
 TEST(HelperEject, OnlyListedDisksAndTheNodeRightAboveThem) {
   helper_test::FakeMachine machine;
-  machine.ejectAnswer = {CR_REMOVE_VETOED, PNP_VetoOutstandingOpen, "/media/stick", {"bash (7)", "less (9)"}, {}, {}};
+  machine.ejectAnswer = {CR_REMOVE_VETOED, PNP_VetoOutstandingOpen, "/media/stick", {"bash (7)", "less (9)"},
+                         {"/media/stick/inner"}, {}, {"/media/stick"}};
   HelperServer server(machine, helper_test::FileOpener("/dev/null"));
 
   EXPECT_EQ(Eject(server, 11).Result, CR_NO_SUCH_DEVNODE);  // before the helper listed anything
@@ -69,7 +70,9 @@ TEST(HelperEject, OnlyListedDisksAndTheNodeRightAboveThem) {
   EXPECT_EQ(vetoed.Result, CR_REMOVE_VETOED);
   EXPECT_EQ(vetoed.VetoName, "/media/stick");
   EXPECT_EQ(vetoed.Holders, (std::vector<std::string>{"bash (7)", "less (9)"}));
-  machine.ejectAnswer = {CR_SUCCESS, 0, {}, {}, {"/media/stick"}, "/dev/sdb (USB 2-1)"};
+  EXPECT_EQ(vetoed.Unmounted, std::vector<std::string>{"/media/stick/inner"});
+  EXPECT_EQ(vetoed.StillMounted, std::vector<std::string>{"/media/stick"});
+  machine.ejectAnswer = {CR_SUCCESS, 0, {}, {}, {"/media/stick"}, "/dev/sdb (USB 2-1)", {}};
   const auto done = Eject(server, 11);
   EXPECT_EQ(done.Result, CR_SUCCESS);
   EXPECT_EQ(done.Unmounted, std::vector<std::string>{"/media/stick"});

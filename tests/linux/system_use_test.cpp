@@ -88,7 +88,15 @@ TEST(SystemUse, ProgramsHoldingAFileAreNamedAndOnlyThey) {
   if (!fs.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   struct stat st {};
   ASSERT_EQ(::stat(at.c_str(), &st), 0);
-  EXPECT_TRUE(ProgramsUsing({st.st_dev}).empty());
+  const std::vector<DiskPiece> onTmpfs{{"", st.st_dev}};
+  auto holders = [&] {
+    const auto scan = FindDiskHolders(onTmpfs);
+    EXPECT_EQ(scan.Incomplete, "");
+    std::vector<std::string> who;
+    for (const auto& h : scan.Holders) who.push_back(h.Who);
+    return who;
+  };
+  EXPECT_TRUE(holders().empty());
   {
     std::ofstream held(at + "/held");
     held << "x" << std::flush;
@@ -98,9 +106,9 @@ TEST(SystemUse, ProgramsHoldingAFileAreNamedAndOnlyThey) {
       std::getline(c, s);
       return s;
     }();
-    EXPECT_EQ(ProgramsUsing({st.st_dev}), std::vector<std::string>{comm + " (" + std::to_string(::getpid()) + ")"});
+    EXPECT_EQ(holders(), std::vector<std::string>{comm + " (" + std::to_string(::getpid()) + ")"});
   }
-  EXPECT_TRUE(ProgramsUsing({st.st_dev}).empty());
+  EXPECT_TRUE(holders().empty());
 }
 
 }  // namespace

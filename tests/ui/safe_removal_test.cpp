@@ -1,6 +1,6 @@
 // The safe-removal button on the physical-drive page: the question, the tree and button
-// disabled while the worker runs, the page rebuilt without a removed stick, and a busy or
-// vanished stick told in a message with the page usable again.
+// disabled while the worker runs, the page rebuilt without a removed stick and the removal
+// confirmed, and a busy or vanished stick told in a message with the page usable again.
 #include <QPushButton>
 
 #include "device/usb_remove.h"
@@ -75,7 +75,9 @@ void SafeRemovalTest::removedStickLeavesTheRebuiltPage() {
   QVERIFY(!w.form.SpeedButton3->isVisible());
   QCOMPARE(w.form.SelectedDrive, -1);
   QCOMPARE(w.form.ListView1->topLevelItemCount(), 0);
-  QCOMPARE(w.recorder.messages.size(), std::size_t(2));  // the questions only
+  QCOMPARE(w.recorder.messages.size(), std::size_t(3));  // the questions, then the confirmation
+  QCOMPARE(w.recorder.messages[2].Title, U(device::kRemovedTitle));
+  QCOMPARE(w.recorder.messages[2].Text, U(device::kRemovedText));
   QCOMPARE(w.machine->Ejects().size(), std::size_t(1));
   QCOMPARE(w.machine->Ejects()[0].devInst, 2001u);
 }
