@@ -10,6 +10,8 @@ PACKAGES=(
   libext2fs-dev ntfs-3g-dev zlib1g-dev
   # the scans' queued reads (io_uring)
   liburing-dev
+  # drvprobe-fsreader's system-call allow-list
+  libseccomp-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl1-mesa-dev
   # the tests' framework is part of the default build
   libgtest-dev libgmock-dev googletest libbenchmark-dev
