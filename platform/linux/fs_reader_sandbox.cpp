@@ -11,7 +11,9 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace platform::linux_backend {
 
@@ -19,20 +21,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
-
-// The address-space sanitizers reserve terabytes of shadow memory up front: a build with
-// them cannot live under an address-space limit, so only it goes without one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kAddressSpaceLimit = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kAddressSpaceLimit = false;
-#else
-constexpr bool kAddressSpaceLimit = true;
-#endif
-#else
-constexpr bool kAddressSpaceLimit = true;
-#endif
 
 struct Limit {
   int Resource;
@@ -96,13 +84,21 @@ const Allowed kAllowed[] = {
     {SCMP_SYS(exit)},
 };
 
+// What a sanitizer's runtime adds inside the walls: it checks whether memory is readable by
+// writing it to a pipe, and looks at its alternate signal stack.
+const Allowed kSanitizerAllowed[] = {
+    {SCMP_SYS(pipe2)},
+    {SCMP_SYS(write)},
+    {SCMP_SYS(sigaltstack)},
+};
+
 struct FilterFree {
   void operator()(void* ctx) const { seccomp_release(ctx); }
 };
 
 bool SetLimits(std::string& why) {
   const std::array<Limit, 5> limits{{
-      {RLIMIT_AS, kAddressSpaceLimit ? kReaderAddressSpaceBytes : RLIM_INFINITY},
+      {RLIMIT_AS, kReaderUnderSanitizer ? RLIM_INFINITY : kReaderAddressSpaceBytes},
       {RLIMIT_CPU, kReaderCpuSeconds},
       {RLIMIT_FSIZE, 0},
       {RLIMIT_CORE, 0},
@@ -137,7 +133,9 @@ bool DropRights(std::string& why) {
 bool Filter(std::string& why) {
   const std::unique_ptr<void, FilterFree> ctx(seccomp_init(SCMP_ACT_KILL_PROCESS));
   if (!ctx) return why = "the system-call filter cannot be made", false;
-  for (const Allowed& a : kAllowed) {
+  std::vector<Allowed> allowed(std::begin(kAllowed), std::end(kAllowed));
+  if (kReaderUnderSanitizer) allowed.insert(allowed.end(), std::begin(kSanitizerAllowed), std::end(kSanitizerAllowed));
+  for (const Allowed& a : allowed) {
     const std::uint32_t action = a.Answer0 ? SCMP_ACT_ERRNO(0) : SCMP_ACT_ALLOW;
     const int added =
         a.Argument < 0

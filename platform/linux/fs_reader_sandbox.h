@@ -15,6 +15,21 @@ namespace platform::linux_backend {
 constexpr unsigned long long kReaderAddressSpaceBytes = 1536ull << 20;
 constexpr unsigned long long kReaderCpuSeconds = 300;
 
+// A build with the address or thread sanitizer: its runtime reserves terabytes of shadow
+// memory up front (no address-space limit is possible) and makes a few system calls of its
+// own inside the walls (a pipe, writes to it), which the allow-list then adds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kReaderUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kReaderUnderSanitizer = true;
+#else
+constexpr bool kReaderUnderSanitizer = false;
+#endif
+#else
+constexpr bool kReaderUnderSanitizer = false;
+#endif
+
 // False with `why` when a wall could not be put up; the reader must then not go on.
 [[nodiscard]] bool EnterReaderSandbox(std::string& why);
 

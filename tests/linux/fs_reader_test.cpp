@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/errors.h"
+#include "platform/linux/fs_reader_sandbox.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/volume_bitmap_source.h"
 #include "tests/support/setup_rule.h"
@@ -131,8 +132,9 @@ TEST_F(MisbehavingReader, SystemCallsOffTheListKillTheReader) {
     const char* Name;
     bool Allowed;
   };
+  // A sanitizer's runtime writes to pipes inside the walls: there any write is allowed.
   for (const Call c : {Call{"open", false}, Call{"socket", false}, Call{"exec-memory", false},
-                       Call{"write-stdout", false}, Call{"read-volume", true}, Call{"ids", true}}) {
+                       Call{"write-stdout", kReaderUnderSanitizer}, Call{"read-volume", true}, Call{"ids", true}}) {
     const int status = SandboxedCall(c.Name, volume_);
     if (c.Allowed) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.Name << " status " << status;
