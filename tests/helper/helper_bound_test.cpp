@@ -96,24 +96,26 @@ TEST(HelperBound, AWindowCallBehindAWorkersLongRequestIsBusyNotFrozen) {
     const Bounded window(std::chrono::milliseconds{50});
     EXPECT_FALSE(connection.Call(MessageType::LogicalDrives, PayloadWriter()));
     EXPECT_EQ(GetLastError(), ERROR_BUSY);
-    EXPECT_EQ(helper.Received(), 1);  // never sent
-    helper.Release();
-    worker.join();
-    ASSERT_TRUE(workerAnswer);
-    EXPECT_EQ(NumberOf(workerAnswer), 1u);
-    const auto next = connection.Call(MessageType::LogicalDrives, PayloadWriter());
-    ASSERT_TRUE(next);
-    EXPECT_EQ(NumberOf(next), 2u);
   }
+  EXPECT_EQ(helper.Received(), 1);  // never sent
+  helper.Release();
+  worker.join();
+  ASSERT_TRUE(workerAnswer);
+  EXPECT_EQ(NumberOf(workerAnswer), 1u);
+  const auto next = connection.Call(MessageType::LogicalDrives, PayloadWriter());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(NumberOf(next), 2u);
 }
 
 TEST(HelperBound, AWindowCallsOwnSlowAnswerTimesOutAndIsDroppedLater) {
   Pair pair;
   HelperConnection connection{UniqueFd(pair.fds[0])};
   SlowHelper helper(UniqueFd(pair.fds[1]), {1});
-  const Bounded window(std::chrono::milliseconds{50});
-  EXPECT_FALSE(connection.Call(MessageType::VolumeInformation, PayloadWriter()));
-  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  {
+    const Bounded window(std::chrono::milliseconds{50});
+    EXPECT_FALSE(connection.Call(MessageType::VolumeInformation, PayloadWriter()));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  }
   EXPECT_FALSE(connection.Broken());
   helper.Release();
   // The late answer to request 1 is read and dropped; this call gets its own.

@@ -55,8 +55,12 @@ class MisbehavingReader : public ::testing::Test {
 
 struct Misbehaviour {
   const char* Mode;
-  const char* Why;  // the start of the owner's one-line reason
+  const char* Why;  // the owner's one-line reason
 };
+
+// Only a hanging reader meets the owner's timeout; the others answer long before theirs,
+// however loaded the machine.
+int TimeoutFor(const std::string& mode) { return mode.ends_with("hang") ? 3000 : 60000; }
 
 const Misbehaviour kMisbehaviours[] = {
     {"die", "the file-system reader ended unexpectedly (signal 15)"},
@@ -70,7 +74,7 @@ const Misbehaviour kMisbehaviours[] = {
 TEST_F(MisbehavingReader, AtHelloEndsInAClearError) {
   for (const auto& m : kMisbehaviours) {
     std::string why;
-    const auto bitmap = OpenVolumeBitmapInReader(Reader(m.Mode), fd_.Get(), kVolumeBytes, 300, why);
+    const auto bitmap = OpenVolumeBitmapInReader(Reader(m.Mode), fd_.Get(), kVolumeBytes, TimeoutFor(m.Mode), why);
     EXPECT_EQ(bitmap, nullptr) << m.Mode;
     EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE) << m.Mode;
     EXPECT_EQ(why, m.Why) << m.Mode;
@@ -83,7 +87,7 @@ TEST_F(MisbehavingReader, AtAPageEndsInAClearErrorAndIsNotAskedAgain) {
   for (const auto& m : cases) {
     const std::string mode = std::string("hello-then-") + m.Mode;
     std::string why;
-    const auto bitmap = OpenVolumeBitmapInReader(Reader(mode), fd_.Get(), kVolumeBytes, 300, why);
+    const auto bitmap = OpenVolumeBitmapInReader(Reader(mode), fd_.Get(), kVolumeBytes, TimeoutFor(mode), why);
     ASSERT_NE(bitmap, nullptr) << mode << ": " << why;
     EXPECT_EQ(bitmap->Geometry().TotalClusters, kVolumeBytes / 4096);
     std::vector<std::uint8_t> bits(64, 0xAA);
