@@ -23,6 +23,8 @@ enum ErrorCode : std::uint32_t {
   ERROR_INSUFFICIENT_BUFFER = 122,
   ERROR_NO_MORE_FILES = 18,
   ERROR_MORE_DATA = 234,
+  ERROR_BUSY = 170,      // the helper is busy with another thread's request
+  ERROR_TIMEOUT = 1460,  // the helper did not answer within the caller's bound
   ERROR_UNRECOGNIZED_VOLUME = 1005,  // the volume holds no file system
   ERROR_IO_DEVICE = 1117,
   ERROR_FILE_CORRUPT = 1392,  // file-system structures that contradict themselves or the volume

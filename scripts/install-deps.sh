@@ -11,6 +11,8 @@ CLI_PACKAGES=(
   libext2fs-dev ntfs-3g-dev zlib1g-dev
   # the scans' queued reads (io_uring)
   liburing-dev
+  # drvprobe-fsreader's system-call allow-list
+  libseccomp-dev
   # the report's code page (gconv, iconv)
   libc-bin
 )

@@ -15,6 +15,7 @@
 #include "device/fsfastclone.h"
 #include "platform/backend.h"
 #include "platform/backend_choice.h"
+#include "platform/remote/helper_connection.h"
 #include "ui/fonts.h"
 #include "ui/translations.h"
 #include "ui/unit1.h"
@@ -110,6 +111,9 @@ int main(int argc, char** argv) {
   if (!choice) return 2;
   const std::unique_ptr<platform::Machine> machine = OpenMachine(*choice);
   if (!machine) return 1;
+  // From here on the window's thread never waits long for the helper, whatever a worker
+  // asked it (the launch above waits for the administrator's password).
+  platform::remote::HelperConnection::BoundCallsOnThisThread(platform::remote::kWindowHelperBound);
 
   // Process-wide objects first, then the windows; they go in the reverse order.
   const device::TFsFastClone fsFastClone(*machine, [](const std::string& message) {

@@ -1,12 +1,11 @@
 #include "platform/linux/volume_bitmap_source.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,23 +13,25 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/little_endian.h"
+#include "platform/linux/fs_bitmap_support.h"
+#include "platform/linux/fs_reader_protocol.h"
 #include "platform/linux/read_errors.h"
 #include "platform/linux/unique_fd.h"
+
+#ifndef DRVPROBE_FSREADER_PATH
+#define DRVPROBE_FSREADER_PATH "/usr/local/libexec/drvprobe/drvprobe-fsreader"
+#endif
 
 namespace platform::linux_backend {
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-constexpr int kAnswerTimeoutMs = 120000;  // a failing disk may take long, but not forever
-constexpr std::size_t kMaxWhy = 240;
-constexpr std::size_t kMaxFsName = 32;
-constexpr std::size_t kRequestBytes = 12;  // u64 first cluster, u32 byte count
+constexpr const char* kReaderName = "drvprobe-fsreader";
+static_assert(kBitmapPageBytes == kReaderPageBytes);
 
 // ---- in-process recognition -------------------------------------------------------------
 
@@ -98,7 +99,31 @@ std::unique_ptr<AllocationBitmap> OpenHere(int fd, std::uint64_t volumeBytes, st
   return nullptr;
 }
 
-// ---- the child ----------------------------------------------------------------------------
+// ---- the reader program --------------------------------------------------------------------
+
+// One packet of at most `limit` bytes within `timeoutMs`.
+enum class Received { Packet, Gone, Late, Oversized, Failed };
+
+Received ReceivePacket(int socket, std::vector<std::uint8_t>& bytes, std::size_t limit, int timeoutMs) {
+  pollfd p{socket, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&p, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Received::Failed;
+    if (ready == 0) return Received::Late;
+    break;
+  }
+  bytes.resize(limit + 1);  // one byte more shows an oversized packet
+  for (;;) {
+    const ssize_t n = ::recv(socket, bytes.data(), bytes.size(), MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Received::Failed;
+    if (n == 0) return Received::Gone;  // a seqpacket peer that closed; the reader never sends an empty packet
+    if (static_cast<std::size_t>(n) > limit) return Received::Oversized;
+    bytes.resize(static_cast<std::size_t>(n));
+    return Received::Packet;
+  }
+}
 
 bool SendPacket(int socket, const std::vector<std::uint8_t>& bytes) {
   for (;;) {
@@ -108,126 +133,52 @@ bool SendPacket(int socket, const std::vector<std::uint8_t>& bytes) {
   }
 }
 
-// One packet, at most `limit` bytes; -1 on error or timeout, 0 when the peer has gone.
-ssize_t ReceivePacket(int socket, std::vector<std::uint8_t>& bytes, std::size_t limit, int timeoutMs) {
-  pollfd p{socket, POLLIN, 0};
-  for (;;) {
-    const int ready = ::poll(&p, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return -1;
-    break;
-  }
-  bytes.resize(limit + 1);  // one byte more shows an oversized packet
-  for (;;) {
-    const ssize_t n = ::recv(socket, bytes.data(), bytes.size(), MSG_TRUNC);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || static_cast<std::size_t>(n) > limit) return -1;
-    bytes.resize(static_cast<std::size_t>(n));
-    return n;
-  }
-}
-
-void PutU8(std::vector<std::uint8_t>& b, std::uint8_t v) { b.push_back(v); }
-template <typename T>
-void PutLe(std::vector<std::uint8_t>& b, T v) {
-  const std::size_t at = b.size();
-  b.resize(at + sizeof(T));
-  WriteLe<T>(b.data(), at, v);
-}
-void PutText(std::vector<std::uint8_t>& b, const std::string& text, std::size_t max) {
-  const std::size_t n = std::min(text.size(), max);
-  PutLe<std::uint16_t>(b, static_cast<std::uint16_t>(n));
-  b.insert(b.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-std::vector<std::uint8_t> FailurePacket(std::uint32_t error, const std::string& why) {
-  std::vector<std::uint8_t> b;
-  PutU8(b, 0);
-  PutLe<std::uint32_t>(b, error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error);
-  PutText(b, why, kMaxWhy);
-  return b;
-}
-
-bool DropRights() {
-  // Direct system calls: this process has one thread, and only it must change.
-  if (::syscall(SYS_setgroups, 0, nullptr) != 0) return false;
-  if (::syscall(SYS_setresgid, kNogroup, kNogroup, kNogroup) != 0) return false;
-  if (::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0) return false;
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return ::geteuid() != 0 && ::getegid() != 0;
-}
-
-[[noreturn]] void ServeChild(int volumeFd, int socket, std::uint64_t volumeBytes) {
-  std::string why;
-  auto bitmap = OpenHere(volumeFd, volumeBytes, why);
-  if (!bitmap) {
-    (void)SendPacket(socket, FailurePacket(GetLastError(), why));
-    ::_exit(0);
-  }
-  const VolumeGeometry& g = bitmap->Geometry();
-  std::vector<std::uint8_t> hello;
-  PutU8(hello, 1);
-  PutLe<std::uint32_t>(hello, ERROR_SUCCESS);
-  PutLe<std::uint64_t>(hello, g.TotalClusters);
-  PutLe<std::uint32_t>(hello, g.BytesPerCluster);
-  PutLe<std::uint64_t>(hello, g.ClusterZeroOffset);
-  PutText(hello, g.FileSystem, kMaxFsName);
-  PutU8(hello, g.Ntfs ? 1 : 0);
-  if (g.Ntfs) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&*g.Ntfs);
-    hello.insert(hello.end(), p, p + sizeof(NtfsVolumeData));
-  }
-  if (!SendPacket(socket, hello)) ::_exit(1);
-  std::vector<std::uint8_t> request;
-  std::vector<std::uint8_t> page;
-  for (;;) {
-    const ssize_t n = ReceivePacket(socket, request, kRequestBytes, -1);
-    if (n <= 0) ::_exit(0);  // the parent closed the volume handle
-    if (static_cast<std::size_t>(n) != kRequestBytes) ::_exit(1);
-    const auto first = ReadLe<std::uint64_t>(request.data(), 0);
-    const auto bytes = ReadLe<std::uint32_t>(request.data(), 8);
-    if (bytes > kBitmapPageBytes || first % 8 != 0) ::_exit(1);
-    page.assign(bytes, 0);
-    why.clear();
-    std::vector<std::uint8_t> answer;
-    if (bitmap->Read(first, page, why)) {
-      PutU8(answer, 1);
-      PutLe<std::uint32_t>(answer, ERROR_SUCCESS);
-      answer.insert(answer.end(), page.begin(), page.end());
-    } else {
-      answer = FailurePacket(GetLastError(), why);
-    }
-    if (!SendPacket(socket, answer)) ::_exit(1);
-  }
-}
-
-std::string TextAt(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t max, bool& ok) {
-  if (at + 2 > b.size()) {
-    ok = false;
-    return {};
-  }
-  const std::size_t n = ReadLe<std::uint16_t>(b.data(), at);
-  if (n > max || at + 2 + n != b.size()) {
-    ok = false;
-    return {};
-  }
-  std::string text(b.begin() + static_cast<std::ptrdiff_t>(at + 2), b.end());
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';  // one line, whatever the child says
-  return text;
-}
-
-// The parent's side: a reader whose every answer comes from the child.
-class ChildBitmap final : public AllocationBitmap {
+// Our own reader process, by its pid: killed (it may be stuck reading a bad disk) and reaped.
+class ReaderProcess {
  public:
-  ChildBitmap(pid_t child, UniqueFd socket, VolumeGeometry geometry)
-      : child_(child), socket_(std::move(socket)), geometry_(std::move(geometry)) {}
-  ~ChildBitmap() override {
-    socket_.Reset();
-    ::kill(child_, SIGKILL);  // our own child, by its pid; it may be stuck reading a bad disk
-    while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+  explicit ReaderProcess(pid_t pid) : pid_(pid) {}
+  ~ReaderProcess() { (void)End(); }
+  ReaderProcess(const ReaderProcess&) = delete;
+  ReaderProcess& operator=(const ReaderProcess&) = delete;
+
+  // How it ended, for the one-line reason: waits for it after killing it.
+  std::string End() {
+    if (pid_ <= 0) return {};
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) return " (signal " + std::to_string(WTERMSIG(status)) + ")";
+    if (WIFEXITED(status)) return " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+    return {};
   }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// Why the reader cannot go on, in one line, with ERROR_IO_DEVICE; the process is ended.
+std::string Broken(Received how, ReaderProcess& process) {
+  SetLastError(ERROR_IO_DEVICE);
+  switch (how) {
+    case Received::Late: (void)process.End(); return "the file-system reader did not answer in time";
+    case Received::Gone:
+    case Received::Failed: return "the file-system reader ended unexpectedly" + process.End();
+    case Received::Oversized:
+    case Received::Packet: break;
+  }
+  (void)process.End();
+  return "the file-system reader answered something malformed";
+}
+
+// The owner's side: a bitmap whose every answer comes from the reader.
+class ReaderBitmap final : public AllocationBitmap {
+ public:
+  ReaderBitmap(std::unique_ptr<ReaderProcess> process, UniqueFd socket, VolumeGeometry geometry, int timeoutMs)
+      : process_(std::move(process)), socket_(std::move(socket)), geometry_(std::move(geometry)), timeoutMs_(timeoutMs) {}
+  ~ReaderBitmap() override { socket_.Reset(); }
 
   const VolumeGeometry& Geometry() const override { return geometry_; }
 
@@ -238,151 +189,168 @@ class ChildBitmap final : public AllocationBitmap {
     }
     std::size_t done = 0;
     while (done < bits.size()) {
-      if (!socket_.Valid()) return Broken(why);
+      if (!socket_.Valid()) return Gone(why);
       const auto bytes = static_cast<std::uint32_t>(std::min<std::size_t>(bits.size() - done, kBitmapPageBytes));
-      std::vector<std::uint8_t> request;
-      PutLe<std::uint64_t>(request, first + done * 8);
-      PutLe<std::uint32_t>(request, bytes);
       std::vector<std::uint8_t> answer;
-      if (!SendPacket(socket_.Get(), request) ||
-          ReceivePacket(socket_.Get(), answer, 5 + std::max<std::size_t>(bytes, 2 + kMaxWhy), kAnswerTimeoutMs) < 5)
-        return Broken(why);
-      const bool ok = answer[0] == 1;
-      const auto error = ReadLe<std::uint32_t>(answer.data(), 1);
-      if (ok) {
-        if (answer.size() != 5 + bytes) return Broken(why);
-        std::memcpy(bits.data() + done, answer.data() + 5, bytes);
-        done += bytes;
-        continue;
+      const Received got =
+          SendPacket(socket_.Get(), EncodeReaderRequest(first + done * 8, bytes))
+              ? ReceivePacket(socket_.Get(), answer, kReaderMaxAnswerBytes, timeoutMs_)
+              : Received::Gone;
+      if (got != Received::Packet) return Fail(got, why);
+      const ReaderPage page = ParseReaderPage(answer, bits.subspan(done, bytes));
+      if (page.Kind == ReaderAnswer::Garbage) return Fail(Received::Packet, why);
+      if (page.Kind == ReaderAnswer::Failed) {
+        why = page.Why;
+        SetLastError(page.Error);
+        return false;
       }
-      bool shaped = answer[0] == 0;
-      why = TextAt(answer, 5, kMaxWhy, shaped);
-      if (!shaped) return Broken(why);
-      SetLastError(error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error);
-      return false;
+      done += bytes;
     }
-    // Clusters past the end read 0, whatever the child said.
-    const std::uint64_t total = geometry_.TotalClusters;
-    for (std::size_t i = 0; i < bits.size() * 8; ++i) {
-      const std::uint64_t c = first + i;
-      if (c < total) continue;
-      if (i % 8 == 0) {
-        std::fill(bits.begin() + static_cast<std::ptrdiff_t>(i / 8), bits.end(), 0);
-        break;
-      }
-      bits[i / 8] &= static_cast<std::uint8_t>(~(1u << (i % 8)));
-    }
+    // Clusters past the end read 0, whatever the reader said.
+    FsClearBeyond(bits, first, geometry_.TotalClusters);
     return true;
   }
 
  private:
-  // The child died, hung or spoke nonsense: this handle's bitmap is gone for good.
-  bool Broken(std::string& why) {
+  // The reader died, hung or spoke nonsense: this handle's bitmap is gone for good.
+  bool Fail(Received how, std::string& why) {
     socket_.Reset();
-    why = "the file-system reader stopped answering";
+    lost_ = Broken(how, *process_);
+    return Gone(why);
+  }
+  bool Gone(std::string& why) {
+    why = lost_;
     SetLastError(ERROR_IO_DEVICE);
     return false;
   }
 
-  pid_t child_;
+  std::unique_ptr<ReaderProcess> process_;
   UniqueFd socket_;
   VolumeGeometry geometry_;
+  int timeoutMs_;
+  std::string lost_;
 };
 
-// Whether the geometry the child reports can be true of this volume.
-bool Plausible(const VolumeGeometry& g, std::uint64_t volumeBytes) {
-  const std::uint32_t c = g.BytesPerCluster;
-  if (c < 512 || c > (1u << 26) || (c & (c - 1)) != 0) return false;
-  if (g.TotalClusters == 0 || g.ClusterZeroOffset > volumeBytes) return false;
-  return g.TotalClusters <= (volumeBytes - g.ClusterZeroOffset) / c;
+std::string ExecutableDirectory() {
+  std::array<char, 4096> buffer{};
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return {};
+  const std::string path(buffer.data(), static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::unique_ptr<AllocationBitmap> OpenInChild(int volumeFd, std::uint64_t volumeBytes, std::string& why) {
+bool IsExecutableFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+struct SpawnActions {
+  posix_spawn_file_actions_t Actions;
+  posix_spawnattr_t Attributes;
+  SpawnActions() {
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawnattr_init(&Attributes);
+  }
+  ~SpawnActions() {
+    posix_spawn_file_actions_destroy(&Actions);
+    posix_spawnattr_destroy(&Attributes);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+// Starts `program` with the volume as descriptor 3, the socket as 4, default signal
+// handling, no environment and no other descriptor. posix_spawn, not fork: this process
+// has threads, and the child runs nothing of ours before exec.
+pid_t SpawnReader(const std::string& program, int volumeFd, int socket, std::uint64_t volumeBytes) {
+  // Above 4 first, so that neither dup2 overwrites the other's source.
+  const UniqueFd volume(::fcntl(volumeFd, F_DUPFD_CLOEXEC, 10));
+  const UniqueFd theirs(::fcntl(socket, F_DUPFD_CLOEXEC, 10));
+  if (!volume.Valid() || !theirs.Valid()) return -1;
+  SpawnActions spawn;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (posix_spawn_file_actions_adddup2(&spawn.Actions, volume.Get(), 3) != 0 ||
+      posix_spawn_file_actions_adddup2(&spawn.Actions, theirs.Get(), 4) != 0 ||
+      posix_spawn_file_actions_addclosefrom_np(&spawn.Actions, 5) != 0 ||
+      posix_spawnattr_setsigmask(&spawn.Attributes, &none) != 0 ||
+      posix_spawnattr_setsigdefault(&spawn.Attributes, &all) != 0 ||
+      posix_spawnattr_setflags(&spawn.Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string bytes = std::to_string(volumeBytes);
+  std::string path = program;
+  char* argv[] = {path.data(), bytes.data(), nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, path.c_str(), &spawn.Actions, &spawn.Attributes, argv, envp);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::string FsReaderProgram() {
+  const std::string beside = ExecutableDirectory();
+  if (!beside.empty() && IsExecutableFile(beside + "/" + kReaderName)) return beside + "/" + kReaderName;
+  if (IsExecutableFile(DRVPROBE_FSREADER_PATH)) return DRVPROBE_FSREADER_PATH;
+  return {};
+}
+
+std::unique_ptr<AllocationBitmap> OpenVolumeBitmapInReader(const std::string& program, int volumeFd,
+                                                           std::uint64_t volumeBytes, int timeoutMs, std::string& why) {
+  why.clear();
+  if (program.empty()) {
+    why = std::string("the file-system reader (") + kReaderName + ") is not installed";
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     SetLastError(ErrorOfErrno(errno));
     return nullptr;
   }
   UniqueFd ours(pair[0]), theirs(pair[1]);
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child < 0) {
+  const pid_t pid = SpawnReader(program, volumeFd, theirs.Get(), volumeBytes);
+  if (pid < 0) {
+    why = "the file-system reader could not be started: " + std::string(std::strerror(errno));
     SetLastError(ErrorOfErrno(errno));
     return nullptr;
   }
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    ::prctl(PR_SET_DUMPABLE, 0);
-    // Keep the volume as descriptor 3 and the socket as 4, nothing else.
-    const int volume = ::fcntl(volumeFd, F_DUPFD, 10);
-    const int socket = ::fcntl(theirs.Get(), F_DUPFD, 10);
-    if (volume < 0 || socket < 0 || ::dup2(volume, 3) != 3 || ::dup2(socket, 4) != 4) ::_exit(1);
-    ::close_range(5, ~0U, 0);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      if (devnull > 4) ::close(devnull);
-    }
-    if (!DropRights()) {
-      (void)SendPacket(4, FailurePacket(ERROR_ACCESS_DENIED, "the file-system reader could not give up root"));
-      ::_exit(1);
-    }
-    ServeChild(3, 4, volumeBytes);
-  }
-  theirs.Reset();
-  std::vector<std::uint8_t> hello;
-  const ssize_t n = ReceivePacket(ours.Get(), hello, 64 + kMaxWhy + sizeof(NtfsVolumeData), kAnswerTimeoutMs);
-  auto broken = [&]() -> std::unique_ptr<AllocationBitmap> {
-    ours.Reset();
-    ::kill(child, SIGKILL);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    why = "the file-system reader stopped answering";
-    SetLastError(ERROR_IO_DEVICE);
-    return nullptr;
-  };
-  if (n < 5) return broken();
-  const auto error = ReadLe<std::uint32_t>(hello.data(), 1);
-  if (hello[0] != 1) {
-    bool shaped = hello[0] == 0;
-    std::string text = TextAt(hello, 5, kMaxWhy, shaped);
-    if (!shaped) return broken();
-    ours.Reset();
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    why = std::move(text);
-    SetLastError(error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error);
+  theirs.Reset();  // its end lives only in the reader now: its exit shows as the socket's end
+  auto process = std::make_unique<ReaderProcess>(pid);
+  std::vector<std::uint8_t> packet;
+  const Received got = ReceivePacket(ours.Get(), packet, kReaderMaxHelloBytes, timeoutMs);
+  if (got != Received::Packet) {
+    why = Broken(got, *process);
     return nullptr;
   }
-  // ok, error, total, cluster size, cluster 0, file-system name, NTFS flag [, NTFS data]
-  constexpr std::size_t kFixed = 1 + 4 + 8 + 4 + 8;
-  if (hello.size() < kFixed + 2) return broken();
-  VolumeGeometry g;
-  g.TotalClusters = ReadLe<std::uint64_t>(hello.data(), 5);
-  g.BytesPerCluster = ReadLe<std::uint32_t>(hello.data(), 13);
-  g.ClusterZeroOffset = ReadLe<std::uint64_t>(hello.data(), 17);
-  const std::size_t nameLength = ReadLe<std::uint16_t>(hello.data(), kFixed);
-  const std::size_t flagAt = kFixed + 2 + nameLength;
-  if (nameLength > kMaxFsName || flagAt >= hello.size()) return broken();
-  g.FileSystem.assign(hello.begin() + static_cast<std::ptrdiff_t>(kFixed + 2),
-                      hello.begin() + static_cast<std::ptrdiff_t>(flagAt));
-  const std::uint8_t hasNtfs = hello[flagAt];
-  if (hasNtfs > 1 || hello.size() != flagAt + 1 + (hasNtfs ? sizeof(NtfsVolumeData) : 0)) return broken();
-  if (hasNtfs) g.Ntfs = LoadStruct<NtfsVolumeData>(std::span<const std::uint8_t>(hello), flagAt + 1);
-  if (!Plausible(g, volumeBytes)) return broken();
-  return std::make_unique<ChildBitmap>(child, std::move(ours), std::move(g));
+  ReaderHello hello = ParseReaderHello(packet, volumeBytes);
+  switch (hello.Kind) {
+    case ReaderAnswer::Ok:
+      return std::make_unique<ReaderBitmap>(std::move(process), std::move(ours), std::move(hello.Geometry), timeoutMs);
+    case ReaderAnswer::Failed:
+      why = std::move(hello.Why);
+      SetLastError(hello.Error);
+      return nullptr;
+    case ReaderAnswer::Garbage: break;
+  }
+  why = Broken(Received::Packet, *process);
+  return nullptr;
 }
-
-}  // namespace
 
 std::unique_ptr<AllocationBitmap> OpenVolumeBitmap(int volumeFd, std::uint64_t volumeBytes, MetadataIsolation isolation,
                                                    std::string& why) {
   why.clear();
-  const bool child = isolation == MetadataIsolation::Child || (isolation == MetadataIsolation::Auto && ::geteuid() == 0);
-  return child ? OpenInChild(volumeFd, volumeBytes, why) : OpenHere(volumeFd, volumeBytes, why);
+  const bool reader = isolation == MetadataIsolation::Child || (isolation == MetadataIsolation::Auto && ::geteuid() == 0);
+  if (reader) return OpenVolumeBitmapInReader(FsReaderProgram(), volumeFd, volumeBytes, kReaderAnswerTimeoutMs, why);
+  return OpenHere(volumeFd, volumeBytes, why);
 }
 
 }  // namespace platform::linux_backend

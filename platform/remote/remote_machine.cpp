@@ -39,7 +39,7 @@ class RemoteFile final : public File {
   ~RemoteFile() override {
     PayloadWriter w;
     w.U32(handle_);
-    (void)connection_->Call(MessageType::Close, w);
+    connection_->Tell(MessageType::Close, w);  // never waits, whichever thread lets the file go
   }
 
   bool SetFilePointer(std::int64_t offset) override { return reader_.SetFilePointer(offset); }
