@@ -59,7 +59,7 @@ void TForm3::SpeedButton1Click() {
   scanPaths_.reserve(files.size());
   scanIndexes_.reserve(files.size());
   for (const auto& file : files) {
-    scanPaths_.push_back(search::PathOf(file));
+    scanPaths_.push_back(search::ScanFileOf(file));
     scanIndexes_.push_back(file.Index);
   }
   StartFileScan();
