@@ -328,8 +328,8 @@ const char* EndingName(FileScanEnding ending) {
   return "";
 }
 
-FileScanEnding RunFileScan(platform::Machine& machine, char letter, const std::vector<ScanFile>& files,
-                           FileScanState& state, FileScanObserver& observer) {
+FileScanEnding RunListedFileScan(platform::Machine& machine, char letter, const std::vector<ScanFile>& files,
+                                 FileScanState& state, FileScanObserver& observer) {
   return FileScanner(machine, letter, files, state, observer).Run();
 }
 
@@ -339,7 +339,7 @@ FileScanEnding RunFileScan(platform::Machine& machine, char letter, const std::v
   return FileScanner(machine, letter, listed, state, observer).Run();
 }
 
-std::variant<SectorOwners, VolumeProblem> FindSectorOwners(platform::Machine& machine, char letter,
+std::variant<SectorOwners, VolumeProblem> FindListedSectorOwners(platform::Machine& machine, char letter,
                                                            const std::vector<ScanFile>& files,
                                                            const std::vector<std::int64_t>& sectors) {
   auto located = LocateVolume(machine, letter);
@@ -393,7 +393,7 @@ namespace search {
 std::variant<SectorOwners, VolumeProblem> FindSectorOwners(platform::Machine& machine, char letter,
                                                            const std::vector<std::string>& files,
                                                            const std::vector<std::int64_t>& sectors) {
-  return FindSectorOwners(machine, letter, ScanFilesOf(files), sectors);
+  return FindListedSectorOwners(machine, letter, ScanFilesOf(files), sectors);
 }
 
 }  // namespace search

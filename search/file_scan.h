@@ -96,8 +96,8 @@ struct FileScanState {
 // The whole scan, on a worker thread. `files` are on volume `letter`; files a walk listed
 // (ScanFileOf) are opened only while they are still what was listed, and a name that now
 // lies on another volume ends the scan before anything is read (VolumeChanged).
-FileScanEnding RunFileScan(platform::Machine& machine, char letter, const std::vector<ScanFile>& files,
-                           FileScanState& state, FileScanObserver& observer);
+FileScanEnding RunListedFileScan(platform::Machine& machine, char letter, const std::vector<ScanFile>& files,
+                                 FileScanState& state, FileScanObserver& observer);
 // The same for letter paths.
 FileScanEnding RunFileScan(platform::Machine& machine, char letter, const std::vector<std::string>& files,
                            FileScanState& state, FileScanObserver& observer);
@@ -113,7 +113,7 @@ struct SectorOwners {
   std::vector<std::int64_t> OutsideVolume;   // asked sectors that lie outside the volume's partition
   std::vector<FileScanOutcome> NotMapped;    // files whose sectors are not known (may own some)
 };
-[[nodiscard]] std::variant<SectorOwners, VolumeProblem> FindSectorOwners(platform::Machine& machine, char letter,
+[[nodiscard]] std::variant<SectorOwners, VolumeProblem> FindListedSectorOwners(platform::Machine& machine, char letter,
                                                                         const std::vector<ScanFile>& files,
                                                                         const std::vector<std::int64_t>& sectors);
 [[nodiscard]] std::variant<SectorOwners, VolumeProblem> FindSectorOwners(platform::Machine& machine, char letter,

@@ -78,7 +78,7 @@ void TForm3::StartFileScan() {
   SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   SpeedButton4->setEnabled(false);
   scanThread_->OnExecute = [this] {
-    (void)search::RunFileScan(machine_, letter_, scanPaths_, *scanState_, *scanProgress_);
+    (void)search::RunListedFileScan(machine_, letter_, scanPaths_, *scanState_, *scanProgress_);
   };
   scanThread_->OnFinishAll = [this] { FileScanFinished(); };
   if (!scanThread_->Execute()) FileScanFinished();

@@ -223,7 +223,7 @@ int RunFileScan(platform::Machine& machine, char letter, const std::vector<searc
   CliFileObserver observer(err, &err == &std::cerr && isatty(STDERR_FILENO) == 1);
 
   InterruptWatch interrupts(state.StopRequested);
-  std::packaged_task<FileScanEnding()> task([&] { return search::RunFileScan(machine, letter, files, state, observer); });
+  std::packaged_task<FileScanEnding()> task([&] { return search::RunListedFileScan(machine, letter, files, state, observer); });
   std::future<FileScanEnding> done = task.get_future();
   std::thread worker(std::move(task));
   bool acknowledged = false;
@@ -291,7 +291,7 @@ int RunOnSectors(platform::Machine& machine, char letter, const std::vector<sear
     }
     asked.push_back(static_cast<std::int64_t>(s));
   }
-  auto answer = search::FindSectorOwners(machine, letter, files, asked);
+  auto answer = search::FindListedSectorOwners(machine, letter, files, asked);
   if (auto* problem = std::get_if<search::VolumeProblem>(&answer)) {
     err << "drvprobe-cli: " << problem->Message << '\n';
     return 2;

@@ -113,9 +113,11 @@ std::vector<FindData> ReadDirectoryEntries(UniqueFd directory) {
     }
     if (!S_ISDIR(st.stx_mode) && !S_ISREG(st.stx_mode) && !S_ISLNK(st.stx_mode)) continue;  // no file of a volume
     f.Attributes = AttributesOf(name, st);
-    // Another file system mounted here is no part of this volume: shown as a junction is,
-    // neither listed nor entered.
-    if (knowsDevice && S_ISDIR(st.stx_mode) && makedev(st.stx_dev_major, st.stx_dev_minor) != self.st_dev)
+    // A mount here (another file system, or a bind mount) is no part of this folder: shown
+    // as a junction is, neither listed nor entered.
+    const bool mountRoot = (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (S_ISDIR(st.stx_mode) &&
+        (mountRoot || (knowsDevice && makedev(st.stx_dev_major, st.stx_dev_minor) != self.st_dev)))
       f.Attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     f.Size = S_ISREG(st.stx_mode) ? st.stx_size : 0;
     f.LastWriteTime = st.stx_mtime.tv_sec;
