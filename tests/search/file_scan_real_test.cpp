@@ -235,6 +235,7 @@ class Ext4Disk {
   }
   [[nodiscard]] const std::string& Why() const { return why_; }
   [[nodiscard]] const std::string& Root() const { return root_; }
+  [[nodiscard]] std::string Device() const { return loop_->PartitionNode(1); }
 
  private:
   std::unique_ptr<testsupport::LoopDevice> loop_;
@@ -311,6 +312,45 @@ TEST(RealFileScan, OnlyTheRegularFilesListedAreOpened) {
     EXPECT_EQ(o->Result, FileScanResult::NotChecked) << name;
     EXPECT_EQ(o->Reason, NotCheckedReason::NotAsListed) << name;
   }
+}
+
+// A FUSE server may call its mount anything, the device node of a real volume too: the
+// volume's letter still leads to the volume's own mount (here the FUSE mount's shorter
+// mount point would otherwise win).
+TEST(RealFileScan, AFuseMountNamedAfterTheDeviceDoesNotStandForIt) {
+  if (auto why = Unavailable()) GTEST_SKIP() << *why;
+  testsupport::TempDir dir;
+  Ext4Disk disk(dir.Path());
+  if (!disk.Why().empty()) DRVPROBE_SETUP_FAILED(disk.Why());
+  std::ofstream(disk.Root() + "/named-marker.txt") << "this volume is the named-mount test's";
+  const std::string fake = dir.Path() + "/f";
+  std::filesystem::create_directories(fake);
+  struct Server {
+    pid_t pid = -1;
+    std::string dir;
+    ~Server() {
+      for (int i = 0; i < 20 && Shell("fusermount3 -u " + dir).Status != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } server{::fork(), fake};
+  if (server.pid == 0) {
+    const std::string device = disk.Device();
+    ::execl(kBadSectorFs, kBadSectorFs, fake.c_str(), "--size", "1048576", "--fsname", device.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 100 && !std::filesystem::exists(fake + "/disk.img"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!std::filesystem::exists(fake + "/disk.img")) DRVPROBE_SETUP_FAILED("the FUSE server did not mount");
+  ASSERT_EQ(Shell("grep -F ' " + fake + " ' /proc/self/mountinfo | grep -F ' " + disk.Device() + " '").Status, 0)
+      << "the FUSE mount names the device";
+
+  auto machine = platform::MakeLinuxMachine();
+  EXPECT_TRUE(LetterOf(*machine, "named-marker.txt")) << "the letter leads to the FUSE mount named after the device";
 }
 
 // Parses "located at block N, offset 0xO" of debugfs's imap: the byte of the inode on the

@@ -151,7 +151,7 @@ TEST_F(LoopVolume, Ext4DeepTreeAndStop) {
   // Every folder is reached from its parent by name: however long the path, all is found.
   for (const char* name : {"f500.txt", "f1000.txt", "f1500.txt", "f2000.txt", "f2500.txt", "f3000.txt"})
     EXPECT_TRUE(names.count(name)) << name;
-  EXPECT_EQ(engine.DirList.size(), 3000u);
+  EXPECT_EQ(engine.DirList.size(), 3001u);  // and lost+found
   EXPECT_TRUE(engine.Unreadable.empty()) << engine.Unreadable.front().Path.substr(0, 80);
 
   StopAtFirstFolder stopper;
