@@ -1,9 +1,11 @@
 // drvprobe-cli files (the listing), run as the user runs it on the demo machine.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -104,6 +106,17 @@ TEST(FilesCommand, AnEntryThatCannotBeExaminedIsListedAndMakesTheResultIncomplet
   // A filter does not hide it: the listing it filters is incomplete all the same.
   run = RunCli({"--machine", file, "files", "--volume", "C", "--ext", "ini"});
   EXPECT_EQ(run.Status, 4) << run.Err;
+}
+
+// Listing reads only what the user may read: it runs with the user's own rights, without
+// the helper (which is not even installed here).
+TEST(FilesCommand, ListingNeedsNoAdministratorRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the listing as another user";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv missing";
+  const std::string as = "setpriv --reuid=65534 --regid=65534 --clear-groups " + testsupport::CliPath();
+  int status = std::system((as + " files --volume C --folder usr/bin --name sh >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
