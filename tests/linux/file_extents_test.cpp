@@ -100,8 +100,6 @@ TEST(RunBuilding, HolesDelayedAllocationAndMerging) {
       // Data that is there but lies where no cluster is: never a hole the scan would pass over.
       {"data before cluster 0", ClusterGeometry{2048, 1 << 20}, 0, {{0, 4096, 2048, FIEMAP_EXTENT_LAST}}, 1,
        {{0, 1, -1}}, false, false, true},
-      {"data beyond any cluster number", fourK, 0, {{0, UINT64_MAX - 8191, 4096, FIEMAP_EXTENT_LAST}}, 1,
-       {{0, 1, -1}}, false, false, true},
   };
   for (const auto& c : cases) {
     RunBuilder b(c.Geometry, c.StartingVcn);

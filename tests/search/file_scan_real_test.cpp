@@ -312,6 +312,15 @@ TEST(RealFileScan, OnlyTheRegularFilesListedAreOpened) {
     EXPECT_EQ(o->Result, FileScanResult::NotChecked) << name;
     EXPECT_EQ(o->Reason, NotCheckedReason::NotAsListed) << name;
   }
+
+  // A name that now lies on another device than the listing saw (the letter's volume
+  // changed meanwhile): the scan stops before it reads anything.
+  std::vector<ScanFile> moved{ScanFileOf(engine.AllFiles.front())};
+  moved[0].VolumeId += 1;
+  FileScanState movedState;
+  EXPECT_EQ(RunListedFileScan(*machine, *letter, moved, movedState, observer), FileScanEnding::VolumeChanged);
+  EXPECT_EQ(movedState.BytesDone.load(), 0);
+  EXPECT_TRUE(movedState.Outcomes.empty());
 }
 
 // A FUSE server may call its mount anything, the device node of a real volume too: the
