@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& volume = std::get<search::VolumePlacement>(located);
-  const search::FileMap map = search::MapFile(*machine, volume, files[0]);
+  const search::FileMap map = search::MapFile(*machine, volume, search::ScanFilesOf(files)[0]);
   if (!map.Known() || map.Ranges.empty()) {
     std::fprintf(stderr, "file_scan_bench: the file's extents are not known (%s, error %u)\n",
                  search::ReasonText(map.Problem), map.Error);

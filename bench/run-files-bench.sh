@@ -37,3 +37,12 @@ for i in range(count):
 PY
 sync
 ./build/default/bench/files_bench "$mnt" "$rounds"
+# The same files through `drvprobe-cli files` on a machine whose volume X is the mounted
+# folder: peak memory of the text listing and of the JSON document, which is written as it
+# is made (a document built whole in memory first would cost several times the listing).
+cmake --build build/default --target drvprobe-cli -j "${JOBS:-2}" >/dev/null
+printf '{"volumes": [{"letter": "X", "hostDirectory": "%s"}]}\n' "$mnt" >"$work/machine.json"
+peak() { /usr/bin/time -f %M ./build/default/app/drvprobe-cli --machine "$work/machine.json" "$@" 2>&1 >/dev/null | tail -1; }
+text_kib=$(peak files --volume X)
+json_kib=$(peak --json files --volume X)
+echo "files peak memory: text ${text_kib} KiB, --json ${json_kib} KiB, ratio $(awk "BEGIN{printf \"%.2f\", $json_kib/$text_kib}")"

@@ -26,6 +26,8 @@ enum ErrorCode : std::uint32_t {
   ERROR_BUSY = 170,      // the helper is busy with another thread's request
   ERROR_TIMEOUT = 1460,  // the helper did not answer within the caller's bound
   ERROR_UNRECOGNIZED_VOLUME = 1005,  // the volume holds no file system
+  ERROR_FILE_INVALID = 1006,         // the volume under a path is not the one a listing saw
+  ERROR_CANT_ACCESS_FILE = 1920,     // the name no longer leads to the regular file listed
   ERROR_IO_DEVICE = 1117,
   ERROR_FILE_CORRUPT = 1392,  // file-system structures that contradict themselves or the volume
   ERROR_HANDLE_EOF = 38,      // past a file's last extent

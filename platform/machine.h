@@ -119,7 +119,31 @@ struct FindData {  // one entry of a directory listing
   // backend cannot tell; walkers then rely on the reparse-point attribute alone.
   std::uint64_t VolumeId = 0;
   std::uint64_t FileId = 0;
+  // Not 0: the entry could not be examined (its attributes, size and identity are unknown),
+  // with the error why. An entry with an empty name stands for the rest of a folder whose
+  // listing failed part-way.
+  std::uint32_t Error = 0;
 };
+
+// A folder reached by a walk: its name in its parent folder, and that parent; the volume's
+// root has no parent and no name. Backends reach a folder from the root one name at a time
+// (never through a path text), so a name may hold any character the file system allows, a
+// backslash too, and a folder may lie deeper than any path could say. The identity is the
+// one its parent's listing gave (both 0 when unknown); a folder that no longer has it is
+// not entered.
+struct FolderNode {
+  char Letter = 0;
+  std::shared_ptr<const FolderNode> Parent;
+  std::string Name;
+  std::uint64_t VolumeId = 0;
+  std::uint64_t FileId = 0;
+};
+using FolderRef = std::shared_ptr<const FolderNode>;
+[[nodiscard]] FolderRef RootFolder(char letter);
+[[nodiscard]] FolderRef SubFolder(const FolderRef& parent, const FindData& entry);
+// The folder's letter path "X:\dir\sub" ("X:\" for the root), for display and for backends
+// that only know paths.
+[[nodiscard]] std::string LetterPathOf(const FolderNode& folder);
 enum : std::uint32_t {
   FILE_ATTRIBUTE_READONLY = 0x1,
   FILE_ATTRIBUTE_HIDDEN = 0x2,
@@ -204,6 +228,18 @@ class Machine {
   // Directory listing of "X:\dir" (FindFirstFile/FindNextFile over "X:\dir\*");
   // nullopt and the last error when the directory cannot be listed.
   [[nodiscard]] virtual std::optional<std::vector<FindData>> ListDirectory(const std::string& directory) = 0;
+  // The same for a folder a walk reached (FolderNode); nullopt and the last error when it
+  // cannot be listed, ERROR_CANT_ACCESS_FILE when it is no longer the folder listed. Only
+  // folders, regular files and symbolic links are listed (pipes, sockets and devices are
+  // no files of a volume). The default goes through the folder's letter path.
+  [[nodiscard]] virtual std::optional<std::vector<FindData>> ListFolder(const FolderNode& folder);
+  // Opens the regular file `name` of a folder a walk listed, to be asked for its extents,
+  // only while it is still the file listed (`volumeId`/`fileId` as listed, 0 = unknown):
+  // ERROR_FILE_INVALID when the name now lies on another volume, ERROR_CANT_ACCESS_FILE when
+  // it is another file or no regular file. Nothing but the file listed is ever opened. The
+  // default opens the letter path with CreateFile.
+  [[nodiscard]] virtual FileHandle OpenListedFile(const FolderNode& folder, const std::string& name,
+                                                  std::uint64_t volumeId, std::uint64_t fileId);
 
   // Milliseconds since an arbitrary start; wraps at 2^32 as the engines expect.
   [[nodiscard]] virtual std::uint32_t GetTickCount() = 0;

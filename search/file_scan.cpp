@@ -62,7 +62,7 @@ enum class ReadsEnd { Done, Stopped, DeviceGone, ReadError };
 
 class FileScanner {
  public:
-  FileScanner(platform::Machine& machine, char letter, const std::vector<std::string>& files, FileScanState& state,
+  FileScanner(platform::Machine& machine, char letter, const std::vector<ScanFile>& files, FileScanState& state,
               FileScanObserver& observer)
       : machine_(machine), letter_(letter), files_(files), state_(state), observer_(observer) {}
 
@@ -89,9 +89,14 @@ class FileScanner {
     plans.reserve(files_.size());
     SectorSet planned;
     std::int64_t totalSectors = 0;
-    for (const auto& path : files_) {
+    for (const auto& file : files_) {
       if (Stop()) return Stopped();
-      Plan plan{MapFile(machine_, state_.Volume, path), {}};
+      Plan plan{MapFile(machine_, state_.Volume, file), {}};
+      // The letter now leads elsewhere: the volume located is not the one listed, and
+      // nothing of it may be read as these files.
+      if (plan.Map.Problem == NotCheckedReason::VolumeChanged)
+        return Fail(FileScanEnding::VolumeChanged,
+                    Format("%c: 볼륨이 파일 목록을 만든 뒤 바뀌어 검사를 중단했습니다 (%s)", letter_, file.Path.c_str()));
       for (const auto& range : plan.Map.Ranges)
         for (const auto& fresh : planned.AddNew(range)) {
           plan.ToRead.push_back(fresh);
@@ -104,10 +109,10 @@ class FileScanner {
 
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (Stop()) return Stopped();
-      observer_.FileStarted(i, files_[i]);
+      observer_.FileStarted(i, files_[i].Path);
       FileScanOutcome outcome;
       outcome.Index = i;
-      outcome.Path = files_[i];
+      outcome.Path = files_[i].Path;
       const Plan& plan = plans[i];
       const ReadsEnd end = plan.Map.Known() ? ReadRanges(plan.ToRead, i) : ReadsEnd::Done;
       Finish(outcome, plan, end);
@@ -258,7 +263,7 @@ class FileScanner {
       const ReadResult r = ReadAt(lba, std::span<std::uint8_t>(sector_.get(), SectorBytes));
       if (r.ok) continue;
       if (r.failure != platform::ReadFailure::Medium) return StopOnFailure(r, lba);
-      if (bad_.insert(lba).second) observer_.BadSectorFound(lba, index, files_[index]);
+      if (bad_.insert(lba).second) observer_.BadSectorFound(lba, index, files_[index].Path);
     }
     return ReadsEnd::Done;
   }
@@ -286,7 +291,7 @@ class FileScanner {
 
   platform::Machine& machine_;
   const char letter_;
-  const std::vector<std::string>& files_;
+  const std::vector<ScanFile>& files_;
   FileScanState& state_;
   FileScanObserver& observer_;
   platform::FileHandle disk_;
@@ -318,17 +323,24 @@ const char* EndingName(FileScanEnding ending) {
     case FileScanEnding::OpenFailed: return "open_failed";
     case FileScanEnding::DeviceGone: return "device_gone";
     case FileScanEnding::ReadError: return "read_error";
+    case FileScanEnding::VolumeChanged: return "volume_changed";
   }
   return "";
 }
 
-FileScanEnding RunFileScan(platform::Machine& machine, char letter, const std::vector<std::string>& files,
-                           FileScanState& state, FileScanObserver& observer) {
+FileScanEnding RunListedFileScan(platform::Machine& machine, char letter, const std::vector<ScanFile>& files,
+                                 FileScanState& state, FileScanObserver& observer) {
   return FileScanner(machine, letter, files, state, observer).Run();
 }
 
-std::variant<SectorOwners, VolumeProblem> FindSectorOwners(platform::Machine& machine, char letter,
-                                                           const std::vector<std::string>& files,
+FileScanEnding RunFileScan(platform::Machine& machine, char letter, const std::vector<std::string>& files,
+                           FileScanState& state, FileScanObserver& observer) {
+  const std::vector<ScanFile> listed = ScanFilesOf(files);
+  return FileScanner(machine, letter, listed, state, observer).Run();
+}
+
+std::variant<SectorOwners, VolumeProblem> FindListedSectorOwners(platform::Machine& machine, char letter,
+                                                           const std::vector<ScanFile>& files,
                                                            const std::vector<std::int64_t>& sectors) {
   auto located = LocateVolume(machine, letter);
   if (auto* problem = std::get_if<VolumeProblem>(&located)) return *problem;
@@ -355,7 +367,7 @@ std::variant<SectorOwners, VolumeProblem> FindSectorOwners(platform::Machine& ma
     if (!map.Known()) {
       FileScanOutcome o;
       o.Index = i;
-      o.Path = files[i];
+      o.Path = files[i].Path;
       o.Reason = map.Problem;
       o.Error = map.Error;
       answer.NotMapped.push_back(std::move(o));
@@ -370,8 +382,18 @@ std::variant<SectorOwners, VolumeProblem> FindSectorOwners(platform::Machine& ma
   found.erase(std::unique(found.begin(), found.end(),
                           [](const Found& a, const Found& b) { return a.sector == b.sector && a.file == b.file; }),
               found.end());
-  for (const auto& f : found) answer.Owners.push_back({f.sector, files[f.file]});
+  for (const auto& f : found) answer.Owners.push_back({f.sector, files[f.file].Path});
   return answer;
+}
+
+}  // namespace search
+
+namespace search {
+
+std::variant<SectorOwners, VolumeProblem> FindSectorOwners(platform::Machine& machine, char letter,
+                                                           const std::vector<std::string>& files,
+                                                           const std::vector<std::int64_t>& sectors) {
+  return FindListedSectorOwners(machine, letter, ScanFilesOf(files), sectors);
 }
 
 }  // namespace search

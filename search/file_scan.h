@@ -59,6 +59,7 @@ enum class FileScanEnding {
   OpenFailed,     // the disk could not be opened; nothing was read
   DeviceGone,     // the disk went away during the scan
   ReadError,      // the disk refused a read for another reason than its medium
+  VolumeChanged,  // the letter's volume is no longer the one the files were listed on
 };
 [[nodiscard]] const char* EndingName(FileScanEnding ending);
 
@@ -92,7 +93,12 @@ struct FileScanState {
   std::string Notice;  // why the scan ended, unless completed or stopped
 };
 
-// The whole scan, on a worker thread. `files` are letter paths on volume `letter`.
+// The whole scan, on a worker thread. `files` are on volume `letter`; files a walk listed
+// (ScanFileOf) are opened only while they are still what was listed, and a name that now
+// lies on another volume ends the scan before anything is read (VolumeChanged).
+FileScanEnding RunListedFileScan(platform::Machine& machine, char letter, const std::vector<ScanFile>& files,
+                                 FileScanState& state, FileScanObserver& observer);
+// The same for letter paths.
 FileScanEnding RunFileScan(platform::Machine& machine, char letter, const std::vector<std::string>& files,
                            FileScanState& state, FileScanObserver& observer);
 
@@ -107,6 +113,9 @@ struct SectorOwners {
   std::vector<std::int64_t> OutsideVolume;   // asked sectors that lie outside the volume's partition
   std::vector<FileScanOutcome> NotMapped;    // files whose sectors are not known (may own some)
 };
+[[nodiscard]] std::variant<SectorOwners, VolumeProblem> FindListedSectorOwners(platform::Machine& machine, char letter,
+                                                                        const std::vector<ScanFile>& files,
+                                                                        const std::vector<std::int64_t>& sectors);
 [[nodiscard]] std::variant<SectorOwners, VolumeProblem> FindSectorOwners(platform::Machine& machine, char letter,
                                                                         const std::vector<std::string>& files,
                                                                         const std::vector<std::int64_t>& sectors);

@@ -21,7 +21,7 @@ struct ReasonInfo {
   const char* Name;
   const char* Text;
 };
-constexpr std::array<ReasonInfo, 8> kReasons = {{
+constexpr std::array<ReasonInfo, 10> kReasons = {{
     {NotCheckedReason::None, "", ""},
     {NotCheckedReason::OpenFailed, "open_failed", "파일을 열 수 없음"},
     {NotCheckedReason::NoExtentMap, "no_extent_map", "이 파일시스템은 파일의 위치를 알려주지 않음"},
@@ -30,6 +30,8 @@ constexpr std::array<ReasonInfo, 8> kReasons = {{
     {NotCheckedReason::OutsideVolume, "outside_volume", "파일의 위치 정보가 볼륨 밖을 가리킴"},
     {NotCheckedReason::ReadFailed, "read_failed", "장치가 읽기를 거부함"},
     {NotCheckedReason::NotOnDiskYet, "not_on_disk_yet", "데이터가 아직 디스크에 기록되지 않음"},
+    {NotCheckedReason::NotAsListed, "not_as_listed", "목록을 만든 뒤 다른 파일로 바뀜"},
+    {NotCheckedReason::VolumeChanged, "volume_changed", "목록을 만든 뒤 볼륨이 바뀜"},
 }};
 
 const ReasonInfo& InfoOf(NotCheckedReason reason) {
@@ -97,12 +99,26 @@ bool ExtentMapper::Add(std::int64_t askedVcn, std::span<const std::uint8_t> answ
   return true;
 }
 
-FileMap MapFile(platform::Machine& machine, const VolumePlacement& volume, const std::string& path) {
+ScanFile ScanFileOf(const finfo_& file) {
+  return ScanFile{PathOf(file), file.Folder, file.Name, file.VolumeId, file.FileId};
+}
+
+std::vector<ScanFile> ScanFilesOf(const std::vector<std::string>& paths) {
+  std::vector<ScanFile> files;
+  files.reserve(paths.size());
+  for (const auto& p : paths) files.push_back(ScanFile{p, nullptr, {}, 0, 0});
+  return files;
+}
+
+FileMap MapFile(platform::Machine& machine, const VolumePlacement& volume, const ScanFile& listed) {
   FileMap failed;
-  auto file = machine.CreateFile(path, kFileReadAttributes, kOpenShare, 0);
+  auto file = listed.Folder ? machine.OpenListedFile(*listed.Folder, listed.Name, listed.VolumeId, listed.FileId)
+                            : machine.CreateFile(listed.Path, kFileReadAttributes, kOpenShare, 0);
   if (!file) {
-    failed.Problem = NotCheckedReason::OpenFailed;
     failed.Error = platform::GetLastError();
+    failed.Problem = failed.Error == platform::ERROR_FILE_INVALID       ? NotCheckedReason::VolumeChanged
+                     : failed.Error == platform::ERROR_CANT_ACCESS_FILE ? NotCheckedReason::NotAsListed
+                                                                        : NotCheckedReason::OpenFailed;
     return failed;
   }
   ExtentMapper mapper(volume);

@@ -8,6 +8,7 @@
 
 #include "platform/machine.h"
 #include "search/file_scan_volume.h"
+#include "search/finfo.h"
 
 namespace search {
 
@@ -29,6 +30,8 @@ enum class NotCheckedReason {
   OutsideVolume,  // an extent points beyond the volume
   ReadFailed,     // the device refused a read for a reason that is not the medium
   NotOnDiskYet,   // written but not yet placed on the medium (delayed allocation)
+  NotAsListed,    // the name now leads to another file, or to something that is no file
+  VolumeChanged,  // the name now lies on another volume than the one listed
 };
 [[nodiscard]] const char* ReasonName(NotCheckedReason reason);  // "no_extent_map" (JSON)
 [[nodiscard]] const char* ReasonText(NotCheckedReason reason);  // for the user, in Korean
@@ -41,9 +44,21 @@ struct FileMap {
   [[nodiscard]] std::int64_t Sectors() const;
 };
 
-// Opens the file (letter path "X:\dir\f") and reads its retrieval pointers from VCN 0,
-// page by page. Holes (LCN -1) hold no sectors.
-[[nodiscard]] FileMap MapFile(platform::Machine& machine, const VolumePlacement& volume, const std::string& path);
+// A file to scan: its letter path (shown and reported) and, when a walk listed it, where
+// it was found and what it was, so that this very file is opened again and nothing else.
+struct ScanFile {
+  std::string Path;
+  platform::FolderRef Folder;  // null: opened by its path
+  std::string Name;
+  std::uint64_t VolumeId = 0;
+  std::uint64_t FileId = 0;
+};
+[[nodiscard]] ScanFile ScanFileOf(const finfo_& file);
+[[nodiscard]] std::vector<ScanFile> ScanFilesOf(const std::vector<std::string>& paths);
+
+// Opens the file and reads its retrieval pointers from VCN 0, page by page. Holes (LCN -1)
+// hold no sectors.
+[[nodiscard]] FileMap MapFile(platform::Machine& machine, const VolumePlacement& volume, const ScanFile& file);
 
 // Turns retrieval pointer answers into device sectors, checking every extent against the
 // volume. The answers are file-system data: anything in them is possible, so every count,

@@ -22,9 +22,8 @@ constexpr std::uint32_t kOpenShare = platform::FILE_SHARE_READ | platform::FILE_
 // number is a different device.
 constexpr std::uint32_t kFileDeviceDisk = 7;
 
-// File systems whose cluster numbers count from the volume's first byte, for a backend that
-// cannot say where cluster 0 lies. Any other file system (FAT keeps its clusters after the
-// FATs) needs the backend's answer.
+// File systems whose cluster numbers count from the volume's first byte. Any other file
+// system (FAT keeps its clusters after the FATs) needs the backend's answer.
 constexpr std::array<std::string_view, 4> kClusterZeroAtStart = {"NTFS", "ext2", "ext3", "ext4"};
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -52,18 +51,18 @@ std::optional<std::int64_t> SectorsPerCluster(Machine& machine, platform::File& 
   return bytes / kSectorBytes;
 }
 
-// Cluster 0's sector from the volume start: the backend's answer, else 0 for the file
-// systems known to start there.
+// Cluster 0's sector from the volume start: 0 for the file systems whose clusters count
+// from the volume's first byte, without asking the volume (its answer would come from its
+// allocation metadata, which a damaged bitmap makes unreadable, though the place of the
+// files' data does not depend on it); else the backend's answer.
 std::optional<std::int64_t> FileAreaSector(Machine& machine, platform::File& volume, char letter) {
+  platform::VolumeInformation info;
+  const bool named = machine.GetVolumeInformation(platform::RootOf(letter), info);
+  if (named)
+    for (auto name : kClusterZeroAtStart)
+      if (SameName(name, info.FileSystemName)) return 0;
   platform::RetrievalPointerBase base{};
   if (platform::QueryLayout(volume, platform::FSCTL_GET_RETRIEVAL_POINTER_BASE, base)) return base.FileAreaOffset.get();
-  const std::uint32_t error = platform::GetLastError();
-  if (error != platform::ERROR_INVALID_FUNCTION && error != platform::ERROR_NOT_SUPPORTED) return std::nullopt;
-  platform::VolumeInformation info;
-  if (!machine.GetVolumeInformation(platform::RootOf(letter), info)) return std::nullopt;
-  for (auto name : kClusterZeroAtStart)
-    if (SameName(name, info.FileSystemName)) return 0;
-  platform::SetLastError(error);
   return std::nullopt;
 }
 

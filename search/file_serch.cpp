@@ -17,10 +17,23 @@ bool EntersSubfolders(std::string_view dir) {
   return true;
 }
 
-// "X:\dir\" is listed as "X:\dir"; a root keeps its backslash.
-std::string ListingPathOf(const std::string& dir) {
-  if (dir.size() > 3 && dir.back() == '\\') return dir.substr(0, dir.size() - 1);
-  return dir;
+// The start folder "X:\\dir\\sub\\" as the chain of folders a walk reaches it by.
+platform::FolderRef StartFolderOf(const std::string& startDir) {
+  platform::FolderRef folder = platform::RootFolder(startDir.empty() ? 'C' : startDir[0]);
+  std::string name;
+  for (std::size_t i = 3; i <= startDir.size(); ++i) {
+    if (i == startDir.size() || startDir[i] == '\\') {
+      if (!name.empty()) {
+        platform::FindData entry;
+        entry.FileName = std::move(name);
+        folder = platform::SubFolder(folder, entry);
+      }
+      name.clear();
+    } else {
+      name += startDir[i];
+    }
+  }
+  return folder;
 }
 
 struct FileIdentity {
@@ -37,6 +50,7 @@ struct FileIdentityHash {
 // One folder being walked: its listing and how far the walk has got in it.
 struct Frame {
   SharedText Dir;
+  platform::FolderRef Folder;
   std::vector<platform::FindData> Entries;
   std::size_t Next = 0;
   bool Descend = false;
@@ -104,16 +118,17 @@ SearchOutcome TFileSerch::SearchFiles(platform::Machine& machine, const std::str
   // thread's stack. Directories met again (a bind mount of an ancestor) are not re-entered.
   std::unordered_set<FileIdentity, FileIdentityHash> entered;
   std::vector<Frame> stack;
-  auto open = [&](SharedText dir) {
+  auto open = [&](SharedText dir, platform::FolderRef folder) {
     Frame frame;
     frame.Descend = recurse && EntersSubfolders(dir.view());
-    auto listing = machine.ListDirectory(ListingPathOf(dir.str()));
+    auto listing = machine.ListFolder(*folder);
     if (listing) frame.Entries = std::move(*listing);
     frame.Dir = std::move(dir);
+    frame.Folder = std::move(folder);
     stack.push_back(std::move(frame));
     return listing.has_value();
   };
-  if (!open(SharedText(startDir))) return SearchOutcome::StartNotListed;
+  if (!open(SharedText(startDir), StartFolderOf(startDir))) return SearchOutcome::StartNotListed;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.Next == frame.Entries.size()) {
@@ -122,6 +137,12 @@ SearchOutcome TFileSerch::SearchFiles(platform::Machine& machine, const std::str
     }
     platform::FindData& entry = frame.Entries[frame.Next++];
     if (StopSearch.load(std::memory_order_relaxed)) return SearchOutcome::Stopped;
+    if (entry.Error != 0) {
+      // Met but not examined: whether it is a file or a folder is not even known.
+      const bool rest = entry.FileName.empty();
+      Unreadable.push_back({frame.Dir.str() + entry.FileName, entry.Error, rest});
+      continue;
+    }
     if (entry.FileName == "." || entry.FileName == "..") continue;
     // A link is neither listed nor followed: it may lead out of the volume or back up the tree.
     if (entry.Attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) continue;
@@ -142,7 +163,12 @@ SearchOutcome TFileSerch::SearchFiles(platform::Machine& machine, const std::str
       if (!frame.Descend) continue;
       if ((entry.VolumeId != 0 || entry.FileId != 0) && !entered.insert({entry.VolumeId, entry.FileId}).second)
         continue;
-      open(DirList.back());  // invalidates `frame`
+      const platform::FolderRef sub = platform::SubFolder(frame.Folder, entry);
+      if (!open(DirList.back(), sub)) {  // invalidates `frame`
+        const std::uint32_t error = platform::GetLastError();
+        stack.pop_back();
+        Unreadable.push_back({DirList.back().str(), error == 0 ? platform::ERROR_GEN_FAILURE : error, false});
+      }
       continue;
     }
     finfo_ file;
@@ -152,6 +178,9 @@ SearchOutcome TFileSerch::SearchFiles(platform::Machine& machine, const std::str
     file.Size = entry.Size;
     file.Attr = AttrLetters(entry.Attributes);
     file.Dir = frame.Dir;
+    file.Folder = frame.Folder;
+    file.VolumeId = entry.VolumeId;
+    file.FileId = entry.FileId;
     file.Index = NextIndex++;
     AllFiles.push_back(std::move(file));
     FoundBytes += entry.Size;
@@ -167,6 +196,7 @@ void TFileSerch::ClearResults() {
   std::vector<finfo_>().swap(AllFiles);
   std::vector<finfo_>().swap(SelectedFiles);
   std::vector<SharedText>().swap(DirList);
+  std::vector<UnreadableEntry>().swap(Unreadable);
 }
 
 void TFileSerch::SortFiles(int key, bool descending, FileList which) {

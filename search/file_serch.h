@@ -62,13 +62,15 @@ class TFileSerch {
   // Lists `startDir` ("X:\\" or "X:\\dir\\", trailing backslash) and, with `recurse`, its
   // subfolders. Symbolic links are not followed and a folder met a second time (a bind mount
   // of an ancestor) is not entered again. The folders "\\Temporary Internet Files\\",
-  // "\\RECYCLER\\" and "\\Recycled\\" are listed but their subfolders are not. A folder that
-  // cannot be listed is skipped. The volume's used space only sizes the gauge: a full volume
-  // is searched like any other. `pattern` is "*.*" (every entry); it is carried for callers.
+  // "\\RECYCLER\\" and "\\Recycled\\" are listed but their subfolders are not. Every folder
+  // is reached from its parent by name (Machine::ListFolder), so depth is no limit. An entry
+  // that cannot be examined, a folder that cannot be listed and the rest of a folder whose
+  // listing broke off go to Unreadable, never dropped. The volume's used space only sizes
+  // the gauge: a full volume is searched like any other. `pattern` is "*.*" (every entry); it is carried for callers.
   SearchOutcome SearchFiles(platform::Machine& machine, const std::string& startDir, const std::string& pattern,
                             bool recurse, SearchObserver& observer);
 
-  // Empties AllFiles, SelectedFiles and DirList.
+  // Empties AllFiles, SelectedFiles, DirList and Unreadable.
   void ClearResults();
   // Sorts one list by key (SortKey) and renumbers it; clears StopSearch.
   void SortFiles(int key, bool descending, FileList which);
@@ -89,6 +91,7 @@ class TFileSerch {
   std::vector<finfo_> AllFiles;
   std::vector<finfo_> SelectedFiles;
   std::vector<SharedText> DirList;  // every subfolder met, "X:\\dir\\sub\\"
+  std::vector<UnreadableEntry> Unreadable;  // what could not be examined, in walk order
 
   std::uint64_t FoundBytes = 0;  // sum of the sizes of the files listed so far
   std::string StartDir;

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+struct FolderNode;
+}
+
 namespace search {
 
 // An immutable text shared by value: copies share one allocation, nothing can change it.
@@ -64,6 +68,20 @@ struct finfo_ {
   std::int16_t Status = -1;
   std::uint32_t Index = 0;  // running number when found; after a sort, the position in its list
   std::string Tag;          // the filters append "00," to the files they keep
+  // Where the walk found it, so that the file scan opens this very file again: its folder
+  // as the walk reached it and its identity as listed (0 when the backend cannot tell).
+  std::shared_ptr<const platform::FolderNode> Folder;
+  std::uint64_t VolumeId = 0;
+  std::uint64_t FileId = 0;
+};
+
+// An entry the walk met but could not examine: a file or folder whose attributes could not
+// be read, a folder that could not be listed, or the rest of a folder whose listing failed
+// part-way. Never dropped: the listing is incomplete while there are any.
+struct UnreadableEntry {
+  std::string Path;     // letter path; a folder ends with "\\"
+  std::uint32_t Error = 0;
+  bool RestOfFolder = false;  // Path is the folder whose listing broke off
 };
 
 // The size as decimal text, the full 64-bit value.

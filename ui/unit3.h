@@ -230,7 +230,7 @@ class TForm3 : public TBorderlessDialog {
   std::unique_ptr<search::FileScanState> scanState_;
   std::string searchStart_;                 // the folder the worker lists
   search::SearchOutcome searchOutcome_ = search::SearchOutcome::Completed;
-  std::vector<std::string> scanPaths_;      // the files the scan worker reads, in list order
+  std::vector<search::ScanFile> scanPaths_;  // the files the scan worker reads, in list order
   std::vector<std::uint32_t> scanIndexes_;  // their records' Index, for the result list
   bool closeWhenIdle_ = false;
 };

@@ -75,7 +75,7 @@ void TForm3::SpeedButton1Click() {
   scanPaths_.reserve(files.size());
   scanIndexes_.reserve(files.size());
   for (const auto& file : files) {
-    scanPaths_.push_back(search::PathOf(file));
+    scanPaths_.push_back(search::ScanFileOf(file));
     scanIndexes_.push_back(file.Index);
   }
   StartFileScan();
@@ -97,7 +97,7 @@ void TForm3::StartFileScan() {
   fileScanShown_ = true;
   scanWorkerDone_ = false;
   scanThread_->OnExecute = [this] {
-    (void)search::RunFileScan(machine_, letter_, scanPaths_, *scanState_, *scanFeed_);
+    (void)search::RunListedFileScan(machine_, letter_, scanPaths_, *scanState_, *scanFeed_);
   };
   scanThread_->OnFinishAll = [this] { FileScanFinished(); };
   if (!feedTimer_) {

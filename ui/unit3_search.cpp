@@ -104,7 +104,18 @@ void TForm3::SearchFinished() {
     engine_.FillSelectedFiles();
     count = engine_.SelectedFiles.size();
   }
-  Label7->setText(QString::number(count));
+  // Entries the walk could not examine are counted beside the files: the list is incomplete.
+  QString text = QString::number(count);
+  QString unreadable;
+  if (!engine_.Unreadable.empty()) {
+    text += QString::fromUtf8(" (읽지 못한 항목 %1)").arg(engine_.Unreadable.size());
+    constexpr std::size_t kShown = 20;
+    for (std::size_t i = 0; i < engine_.Unreadable.size() && i < kShown; ++i)
+      unreadable += QString::fromStdString(engine_.Unreadable[i].Path) +
+                    QString::fromUtf8(" (오류 %1)\n").arg(engine_.Unreadable[i].Error);
+  }
+  Label7->setText(text);
+  Label7->setToolTip(unreadable.trimmed());
   EndSearchDisplay();
   SpeedButton1->setEnabled(true);
   CloseWhenIdle();

@@ -21,6 +21,8 @@ namespace cli {
 namespace {
 
 const std::string kPrefix = "drvprobe-cli files";
+// Some entry could not be examined: the answer stands, but it is not the whole volume's.
+constexpr int kExitIncomplete = 4;
 
 const char* const kHelp =
     "usage: drvprobe-cli files --volume X [--folder P] [filters] [--sort KEY [--descending]]\n"
@@ -50,7 +52,13 @@ const char* const kHelp =
     "  --scan                read the listed files for bad sectors (exit 1 when one has any)\n"
     "  --on-sectors LIST     name the listed files lying on these disk sectors (LBAs)\n"
     "\n"
-    "Exit status: 0 done, 1 a file has a bad sector (--scan), 2 an error.\n";
+    "Listing needs no administrator rights; --scan and --on-sectors ask for them.\n"
+    "Only folders and regular files are listed (no pipes, sockets or devices). An entry that\n"
+    "cannot be examined (its inode or its folder cannot be read) is listed as \"UNREADABLE\"\n"
+    "with its error and counted; the listing is then incomplete.\n"
+    "\n"
+    "Exit status: 0 done, 1 a file has a bad sector (--scan), 2 an error, 4 incomplete: an\n"
+    "entry could not be examined (a bad sector outranks it: 1).\n";
 
 char VolumeLetter(const std::string& text) {
   std::string letter = text;
@@ -185,6 +193,49 @@ Json FileJson(const search::finfo_& f) {
               {"Size", f.Size},   {"Attr", f.Attr.str()},    {"Dir", f.Dir.str()}, {"Path", search::PathOf(f)}};
 }
 
+Json UnreadableJson(const search::UnreadableEntry& u) {
+  return Json{{"Path", u.Path}, {"Error", u.Error}, {"RestOfFolder", u.RestOfFolder}};
+}
+
+// One member of the document's top level, as JsonText lays it out.
+std::string MemberText(const char* name, const Json& value) {
+  std::string text = JsonText(Json{{name, value}});
+  // "{\n \"name\": value\n}" without its braces
+  return text.substr(2, text.size() - 4);
+}
+
+// The listing document written as it is made: a volume of many files never stands in
+// memory twice (once listed, once as a document).
+void StreamListing(std::FILE* out, const Json& head, const std::vector<search::finfo_>& listed,
+                   const std::vector<search::UnreadableEntry>& unreadable) {
+  std::string text = "{\n";
+  for (const auto& [name, value] : head.items()) text += MemberText(name.c_str(), value) + ",\n";
+  text += "  \"Files\": [";
+  bool first = true;
+  for (const auto& f : listed) {
+    text += first ? "\n    " : ",\n    ";
+    first = false;
+    std::string item = JsonText(FileJson(f));
+    for (std::size_t at = item.find('\n'); at != std::string::npos; at = item.find('\n', at + 5)) item.replace(at, 1, "\n    ");
+    text += item;
+    if (text.size() > (1u << 16)) {
+      std::fwrite(text.data(), 1, text.size(), out);
+      text.clear();
+    }
+  }
+  text += listed.empty() ? "]" : "\n  ]";
+  Json list = Json::array();
+  for (const auto& u : unreadable) list.push_back(UnreadableJson(u));
+  text += ",\n" + MemberText("Unreadable", list) + "\n}\n";
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+void PrintUnreadable(std::FILE* out, const std::vector<search::UnreadableEntry>& unreadable) {
+  for (const auto& u : unreadable)
+    std::fprintf(out, "%-10s %-6s %15s %s%s (error %u)\n", "UNREADABLE", "", "", u.Path.c_str(),
+                 u.RestOfFolder ? "*" : "", u.Error);
+}
+
 int Run(Context& ctx) {
   ArgReader args(ctx.args);
   if (args.Flag("--help") || args.Flag("-h")) {
@@ -224,26 +275,32 @@ int Run(Context& ctx) {
   std::vector<search::finfo_>& listed = filters ? engine.SelectedFiles : engine.AllFiles;
   if (sorted || descending) engine.SortFiles(sortKey, descending, filters ? search::FileList::Selected : search::FileList::All);
 
+  const std::size_t unreadable = engine.Unreadable.size();
+  if (unreadable > 0)
+    std::fprintf(stderr, "%s: %zu entr%s could not be examined: the listing is incomplete\n", kPrefix.c_str(),
+                 unreadable, unreadable == 1 ? "y" : "ies");
   if (scan || onSectors) {
-    std::vector<std::string> paths;
-    paths.reserve(listed.size());
-    for (const auto& f : listed) paths.push_back(search::PathOf(f));
-    return scan ? RunFileScan(ctx.machine, letter, paths, ctx.json, std::cout, std::cerr)
-                : RunOnSectors(ctx.machine, letter, paths, sectors, ctx.json, std::cout, std::cerr);
+    std::vector<search::ScanFile> files;
+    files.reserve(listed.size());
+    for (const auto& f : listed) files.push_back(search::ScanFileOf(f));
+    std::vector<search::finfo_>().swap(engine.AllFiles);  // the scan needs only where they are
+    std::vector<search::finfo_>().swap(engine.SelectedFiles);
+    const int status = scan ? RunFileScan(ctx.machine, letter, files, engine.Unreadable, ctx.json, std::cout, std::cerr)
+                            : RunOnSectors(ctx.machine, letter, files, sectors, ctx.json, std::cout, std::cerr);
+    return status == 0 && unreadable > 0 ? kExitIncomplete : status;
   }
 
   if (ctx.json) {
-    Json files = Json::array();
-    for (const auto& f : listed) files.push_back(FileJson(f));
-    Json doc{{"Volume", std::string(1, letter)},
-             {"StartDir", start},
-             {"FilterText", engine.FilterText()},
-             {"FoundFiles", engine.AllFiles.size()},
-             {"FoundBytes", engine.FoundBytes},
-             {"Folders", engine.DirList.size()},
-             {"Listed", listed.size()},
-             {"Files", std::move(files)}};
-    std::cout << JsonText(doc) << "\n";
+    const Json head{{"Volume", std::string(1, letter)},
+                    {"StartDir", start},
+                    {"FilterText", engine.FilterText()},
+                    {"FoundFiles", engine.AllFiles.size()},
+                    {"FoundBytes", engine.FoundBytes},
+                    {"Folders", engine.DirList.size()},
+                    {"Listed", listed.size()},
+                    {"UnreadableCount", unreadable},
+                    {"Complete", unreadable == 0}};
+    StreamListing(stdout, head, listed, engine.Unreadable);
   } else {
     std::string out;
     for (const auto& f : listed) {
@@ -259,11 +316,14 @@ int Run(Context& ctx) {
       }
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
+    PrintUnreadable(stdout, engine.Unreadable);
   }
-  return std::fflush(stdout) == 0 ? 0 : 2;
+  if (std::fflush(stdout) != 0) return 2;
+  return unreadable > 0 ? kExitIncomplete : 0;
 }
 
-const Registration kFiles("files", "list a volume's files with filters; scan them for bad sectors (--help)", Run);
+const Registration kFiles("files", "list a volume's files with filters; scan them for bad sectors (--help)", Run,
+                          Rights::UserSuffices, {"--scan", "--on-sectors"});
 
 }  // namespace
 }  // namespace cli

@@ -19,7 +19,8 @@ struct Context {
 };
 
 // Exit status conventions: 0 success, 1 a finding (bad sectors, a BAD verdict), 2 an error,
-// 3 the drive sleeps and was left alone (--no-wake).
+// 3 the drive sleeps and was left alone (--no-wake), 4 the result is incomplete (an entry
+// could not be examined; `files`).
 using CommandFn = std::function<int(Context&)>;
 
 // What this computer's drives must be opened with: the helper's rights (a user is asked for
@@ -31,13 +32,16 @@ struct Command {
   std::string summary;  // one line for the usage text
   CommandFn run;
   Rights rights = Rights::Administrator;
+  // Options that need the helper's rights although the command itself does not.
+  std::vector<std::string> adminOptions;
 };
 
 std::vector<Command>& Registry();
 
 struct Registration {
-  Registration(std::string name, std::string summary, CommandFn run, Rights rights = Rights::Administrator) {
-    Registry().push_back({std::move(name), std::move(summary), std::move(run), rights});
+  Registration(std::string name, std::string summary, CommandFn run, Rights rights = Rights::Administrator,
+               std::vector<std::string> adminOptions = {}) {
+    Registry().push_back({std::move(name), std::move(summary), std::move(run), rights, std::move(adminOptions)});
   }
 };
 

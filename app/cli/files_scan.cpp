@@ -133,7 +133,7 @@ std::string JoinSectors(const std::vector<std::int64_t>& sectors) {
 
 void PrintScan(std::ostream& out, bool json, char letter, const std::string& disk, const std::string& notice,
                FileScanEnding ending, bool abandoned, const std::vector<FileScanOutcome>& outcomes, std::size_t files,
-               std::int64_t bytesRead) {
+               std::int64_t bytesRead, const std::vector<search::UnreadableEntry>& unreadable) {
   const Summary s = Summarise(outcomes, files);
   const bool failed = ending != FileScanEnding::Completed && ending != FileScanEnding::StoppedByUser;
   if (json) {
@@ -159,11 +159,16 @@ void PrintScan(std::ostream& out, bool json, char letter, const std::string& dis
       list.push_back(std::move(f));
     }
     j["Files"] = std::move(list);
+    Json unexamined = Json::array();
+    for (const auto& u : unreadable)
+      unexamined.push_back(Json{{"Path", u.Path}, {"Error", u.Error}, {"RestOfFolder", u.RestOfFolder}});
+    j["Unreadable"] = std::move(unexamined);
     j["Clean"] = s.Clean;
     j["WithBadSectors"] = s.WithBad;
     j["NotChecked"] = s.NotChecked;
     j["Stopped"] = s.Stopped;
     j["NotReached"] = s.NotReached;
+    j["UnreadableCount"] = unreadable.size();
     out << Text(j) << '\n';
   } else {
     for (const auto& o : outcomes) {
@@ -183,15 +188,19 @@ void PrintScan(std::ostream& out, bool json, char letter, const std::string& dis
       }
       out << '\n';
     }
+    for (const auto& u : unreadable)
+      out << u.Path << (u.RestOfFolder ? "*" : "") << ": unreadable (오류 " << u.Error << ")\n";
     out << "files: " << files << ", clean: " << s.Clean << ", with bad sectors: " << s.WithBad
         << ", not checked: " << s.NotChecked;
     if (s.Stopped) out << ", stopped inside: " << s.Stopped;
     if (s.NotReached) out << ", not reached: " << s.NotReached;
+    if (!unreadable.empty()) out << ", unreadable: " << unreadable.size();
     out << '\n';
     out << "ended: " << search::EndingName(ending) << (abandoned ? " (given up during a read)" : "") << '\n';
     if (failed) out << "  " << notice << '\n';
     if (s.NotChecked + s.Stopped + s.NotReached > 0)
       out << "note: files not checked, stopped or not reached are not known to be clean\n";
+    if (!unreadable.empty()) out << "note: unreadable entries were not examined: the result is incomplete\n";
   }
   out.flush();
 }
@@ -200,6 +209,12 @@ void PrintScan(std::ostream& out, bool json, char letter, const std::string& dis
 
 int RunFileScan(platform::Machine& machine, char letter, const std::vector<std::string>& files, bool json,
                 std::ostream& out, std::ostream& err) {
+  return RunFileScan(machine, letter, search::ScanFilesOf(files), {}, json, out, err);
+}
+
+int RunFileScan(platform::Machine& machine, char letter, const std::vector<search::ScanFile>& files,
+                const std::vector<search::UnreadableEntry>& unreadable, bool json, std::ostream& out,
+                std::ostream& err) {
   if (!ValidLetter(letter)) {
     err << "drvprobe-cli: files --scan needs a drive letter, not '" << letter << "'\n";
     return 2;
@@ -209,7 +224,7 @@ int RunFileScan(platform::Machine& machine, char letter, const std::vector<std::
   CliFileObserver observer(err, &err == &std::cerr && isatty(STDERR_FILENO) == 1);
 
   InterruptWatch interrupts(state.StopRequested);
-  std::packaged_task<FileScanEnding()> task([&] { return search::RunFileScan(machine, letter, files, state, observer); });
+  std::packaged_task<FileScanEnding()> task([&] { return search::RunListedFileScan(machine, letter, files, state, observer); });
   std::future<FileScanEnding> done = task.get_future();
   std::thread worker(std::move(task));
   bool acknowledged = false;
@@ -236,7 +251,7 @@ int RunFileScan(platform::Machine& machine, char letter, const std::vector<std::
     // The worker may never come back from its read: print what the observer copied and end
     // the process without waiting for it.
     PrintScan(out, json, letter, "", "", FileScanEnding::StoppedByUser, true, observer.Outcomes(), files.size(),
-              state.BytesDone.load());
+              state.BytesDone.load(), unreadable);
     err.flush();
     std::_Exit(kExitAbandoned);
   }
@@ -244,19 +259,25 @@ int RunFileScan(platform::Machine& machine, char letter, const std::vector<std::
   const FileScanEnding ending = done.get();
   interrupts.Restore();
   PrintScan(out, json, letter, state.Volume.DiskPath, state.Notice, ending, false, state.Outcomes, files.size(),
-            state.BytesDone.load());
+            state.BytesDone.load(), unreadable);
 
   switch (ending) {
     case FileScanEnding::VolumeUnknown:
     case FileScanEnding::OpenFailed:
     case FileScanEnding::DeviceGone:
-    case FileScanEnding::ReadError: return 2;
+    case FileScanEnding::ReadError:
+    case FileScanEnding::VolumeChanged: return 2;
     default: break;
   }
   return state.Counts.WithBadSectors > 0 ? 1 : 0;
 }
 
 int RunOnSectors(platform::Machine& machine, char letter, const std::vector<std::string>& files,
+                 const std::vector<std::uint64_t>& sectors, bool json, std::ostream& out, std::ostream& err) {
+  return RunOnSectors(machine, letter, search::ScanFilesOf(files), sectors, json, out, err);
+}
+
+int RunOnSectors(platform::Machine& machine, char letter, const std::vector<search::ScanFile>& files,
                  const std::vector<std::uint64_t>& sectors, bool json, std::ostream& out, std::ostream& err) {
   if (!ValidLetter(letter)) {
     err << "drvprobe-cli: files --on-sectors needs a drive letter, not '" << letter << "'\n";
@@ -271,7 +292,7 @@ int RunOnSectors(platform::Machine& machine, char letter, const std::vector<std:
     }
     asked.push_back(static_cast<std::int64_t>(s));
   }
-  auto answer = search::FindSectorOwners(machine, letter, files, asked);
+  auto answer = search::FindListedSectorOwners(machine, letter, files, asked);
   if (auto* problem = std::get_if<search::VolumeProblem>(&answer)) {
     err << "drvprobe-cli: " << problem->Message << '\n';
     return 2;

@@ -1,5 +1,6 @@
 // drvprobe-cli: drive diagnostics without a window.
 //   drvprobe-cli [--machine FILE | --demo] [--json] COMMAND [options]
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -118,7 +119,12 @@ int main(int argc, char** argv) {
     }
     for (const auto& c : cli::Registry()) {
       if (c.name != name) continue;
-      choice.userRightsSuffice = c.rights == cli::Rights::UserSuffices;
+      choice.userRightsSuffice =
+          c.rights == cli::Rights::UserSuffices &&
+          std::none_of(own.begin(), own.end(), [&](const std::string& a) {
+            return std::any_of(c.adminOptions.begin(), c.adminOptions.end(),
+                               [&](const std::string& o) { return a == o || a.rfind(o + "=", 0) == 0; });
+          });
       auto machine = cli::OpenMachine(choice);
       if (!machine) return 2;  // OpenMachine printed why
       cli::Context ctx{*machine, json, own};

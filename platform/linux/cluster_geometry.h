@@ -16,10 +16,12 @@ struct ClusterGeometry {
   std::uint64_t ClusterZeroOffset = 0;  // bytes from the volume's start
 };
 
-// The process's record of what volume handles have learnt (keyed by the device number of
-// the volume, which is the st_dev of its files). Thread-safe.
+// The process's record of what volume handles have learnt, for the mount of the volume
+// (device number `volume`, the st_dev of its files) as it is when it is remembered; a file
+// of a later mount of the same device number finds nothing and the old record goes.
+// Thread-safe.
 void RememberClusterGeometry(dev_t volume, const ClusterGeometry& geometry);
-[[nodiscard]] std::optional<ClusterGeometry> RememberedClusterGeometry(dev_t volume);
+[[nodiscard]] std::optional<ClusterGeometry> RememberedClusterGeometry(int fileFd);
 
 // Whether a file system of this statfs type numbers clusters from somewhere other than the
 // volume's first byte (so statfs alone cannot place them).

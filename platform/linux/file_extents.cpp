@@ -39,6 +39,13 @@ struct FiemapBuffer {
 
 }  // namespace
 
+std::optional<std::int64_t> ClusterOfPhysical(const ClusterGeometry& geometry, std::uint64_t physical) {
+  if (geometry.BytesPerCluster == 0 || physical < geometry.ClusterZeroOffset) return std::nullopt;
+  const std::uint64_t cluster = (physical - geometry.ClusterZeroOffset) / geometry.BytesPerCluster;
+  if (cluster > static_cast<std::uint64_t>(INT64_MAX) / 2) return std::nullopt;
+  return static_cast<std::int64_t>(cluster);
+}
+
 void RunBuilder::Append(std::uint64_t vcn, std::uint64_t nextVcn, std::int64_t lcn) {
   if (nextVcn <= vcn) return;
   if (!runs_.empty()) {
@@ -68,9 +75,12 @@ void RunBuilder::Add(const MappedExtent& e) {
   std::int64_t lcn = -1;
   const bool placed = (e.Flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_ENCODED)) == 0;
   if (!placed) unplaced_ = true;
-  if (placed && e.Physical >= geometry_.ClusterZeroOffset) {
-    const std::uint64_t first = (e.Physical - geometry_.ClusterZeroOffset) / cluster;
-    if (first <= static_cast<std::uint64_t>(INT64_MAX) / 2) lcn = static_cast<std::int64_t>(first);
+  if (placed) {
+    // Data that is there but has no cluster number is never shown as a hole: a hole is not
+    // read, and the file would pass for clean without its data having been read.
+    const auto cluster0 = ClusterOfPhysical(geometry_, e.Physical);
+    if (cluster0) lcn = *cluster0;
+    else unmappable_ = true;
   }
   if (vcn > next_) {
     Append(next_, vcn, -1);  // a hole in front of this extent
@@ -161,6 +171,7 @@ bool RetrievalPointersOfFile(int fd, std::span<const std::uint8_t> in, std::span
   // read it; the caller says the file was not checked instead. (It is placed once the file
   // system writes it out; nothing here asks for that, so no user data is flushed.)
   if (builder.Unplaced()) return Fail(ERROR_NOT_READY);
+  if (builder.Unmappable()) return Fail(ERROR_FILE_CORRUPT);
   const bool more = !last && builder.Runs().size() > capacity;
   if (last || builder.Runs().size() <= capacity) builder.Finish(CeilDiv(static_cast<std::uint64_t>(st.st_size), cluster));
   return AnswerRetrievalPointers(builder.Runs(), more, out, returned);

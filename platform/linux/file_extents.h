@@ -3,6 +3,7 @@
 // in cluster numbers of the volume and in the Windows layout. The mapping is asked for
 // without FIEMAP_FLAG_SYNC: it must never make the kernel write the user's data.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,9 @@ class RunBuilder {
   // Data whose place on the medium is not known yet (delayed allocation) or not a plain
   // copy of the file's bytes (encoded): no cluster number can stand for it.
   [[nodiscard]] bool Unplaced() const { return unplaced_; }
+  // Data placed where no cluster of the volume lies (before cluster 0, or beyond any
+  // number): the file's map cannot be told.
+  [[nodiscard]] bool Unmappable() const { return unmappable_; }
 
  private:
   void Append(std::uint64_t vcn, std::uint64_t nextVcn, std::int64_t lcn);
@@ -51,7 +55,12 @@ class RunBuilder {
   std::vector<ClusterRun> runs_;
   bool resident_ = false;
   bool unplaced_ = false;
+  bool unmappable_ = false;
 };
+
+// The one place where a byte offset FIEMAP reports on the file system's device becomes a
+// cluster number of the volume; nullopt where no cluster lies there.
+[[nodiscard]] std::optional<std::int64_t> ClusterOfPhysical(const ClusterGeometry& geometry, std::uint64_t physical);
 
 // Writes header and runs into `out`; ERROR_MORE_DATA when `more` or not all runs fit,
 // ERROR_HANDLE_EOF when there are none, ERROR_INSUFFICIENT_BUFFER when not even one fits.

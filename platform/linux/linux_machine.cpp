@@ -21,6 +21,7 @@
 #include "platform/linux/defragmenter_command.h"
 #include "platform/linux/device_file.h"
 #include "platform/linux/device_removal.h"
+#include "platform/linux/folder_walk.h"
 #include "platform/linux/letter_paths.h"
 #include "platform/linux/plain_file.h"
 #include "platform/linux/read_errors.h"
@@ -41,10 +42,6 @@ constexpr std::uint32_t kDnDriverLoaded = 0x2;
 constexpr std::uint32_t kDnStarted = 0x8;
 constexpr const char* kDevicePrefix = "\\\\?\\";
 constexpr const char* kVolumePrefix = "\\\\.\\";
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 std::optional<char> LetterOfRoot(const std::string& root) {
   const auto p = ParseLetterPath(root);
@@ -71,22 +68,6 @@ DeviceTarget TargetOfDisk(const DiskRecord& d, const std::shared_ptr<DiskContent
   t.Product = d.Block.Product;
   t.Revision = d.Block.Revision;
   return t;
-}
-
-// Windows attributes of a Linux entry: hidden is a leading dot, read-only is no write bit
-// for anyone, compressed and encrypted are the file system's own flags as statx reports
-// them (no open of the file is needed for that).
-std::uint32_t AttributesOf(const std::string& name, const struct statx& st) {
-  std::uint32_t a = 0;
-  if (S_ISDIR(st.stx_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
-  else if (S_ISLNK(st.stx_mode)) a |= FILE_ATTRIBUTE_REPARSE_POINT;
-  else if (S_ISREG(st.stx_mode)) a |= FILE_ATTRIBUTE_ARCHIVE;
-  else a |= FILE_ATTRIBUTE_SYSTEM;  // devices, sockets, pipes
-  if ((st.stx_mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
-  if (!name.empty() && name.front() == '.') a |= FILE_ATTRIBUTE_HIDDEN;
-  if (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_COMPRESSED) a |= FILE_ATTRIBUTE_COMPRESSED;
-  if (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_ENCRYPTED) a |= FILE_ATTRIBUTE_ENCRYPTED;
-  return a;
 }
 
 }  // namespace
@@ -203,11 +184,15 @@ FileHandle LinuxMachine::OpenLetterPath(const std::string& path) {
   }
   const auto mountPoint = MountPointOf(parsed->Letter);
   if (!mountPoint) return nullptr;
-  UniqueFd fd = OpenBeneath(*mountPoint, parsed->Relative, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (!fd.Valid()) {
+  // The name is looked at first (O_PATH) and only a regular file or a folder is opened:
+  // never a pipe or a device that sits under the volume's letter.
+  const UniqueFd named = OpenBeneath(*mountPoint, parsed->Relative, O_PATH);
+  if (!named.Valid()) {
     SetLastError(errno == EXDEV ? ERROR_ACCESS_DENIED : ErrorOfErrno(errno));
     return nullptr;
   }
+  UniqueFd fd = ReopenChecked(named, true);
+  if (!fd.Valid()) return nullptr;
   LearnClusterGeometry(parsed->Letter, fd.Get());
   return std::make_unique<PlainFile>(std::move(fd));
 }
@@ -218,7 +203,7 @@ void LinuxMachine::LearnClusterGeometry(char letter, int fileFd) {
   struct stat st {};
   struct statfs fs {};
   if (::fstat(fileFd, &st) != 0 || ::fstatfs(fileFd, &fs) != 0) return;
-  if (!CountsClustersFromDataArea(static_cast<long>(fs.f_type)) || RememberedClusterGeometry(st.st_dev)) return;
+  if (!CountsClustersFromDataArea(static_cast<long>(fs.f_type)) || RememberedClusterGeometry(fileFd)) return;
   const std::uint32_t error = GetLastError();
   if (auto volume = OpenVolume(letter, false)) {
     RetrievalPointerBase base{};
@@ -297,31 +282,25 @@ std::optional<std::vector<FindData>> LinuxMachine::ListDirectory(const std::stri
     SetLastError(errno == EXDEV ? ERROR_ACCESS_DENIED : errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorOfErrno(errno));
     return std::nullopt;
   }
-  const int dirFd = fd.Get();
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dirFd));
-  if (!dir) {
-    SetLastError(ErrorOfErrno(errno));
-    return std::nullopt;
-  }
-  (void)fd.Release();  // the directory stream owns the descriptor now
-  std::vector<FindData> entries;
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct statx st {};
-    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO;
-    if (::statx(dirFd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &st) != 0)
-      continue;  // vanished meanwhile
-    FindData f;
-    f.FileName = name;
-    f.Attributes = AttributesOf(name, st);
-    f.Size = S_ISREG(st.stx_mode) ? st.stx_size : 0;
-    f.LastWriteTime = st.stx_mtime.tv_sec;
-    f.VolumeId = makedev(st.stx_dev_major, st.stx_dev_minor);
-    f.FileId = st.stx_ino;
-    entries.push_back(std::move(f));
-  }
-  return entries;
+  return ReadDirectoryEntries(std::move(fd));
+}
+
+std::optional<std::vector<FindData>> LinuxMachine::ListFolder(const FolderNode& folder) {
+  const auto mountPoint = MountPointOf(folder.Letter);
+  if (!mountPoint) return std::nullopt;
+  UniqueFd fd = folders_.OpenFolder(*mountPoint, folder);
+  if (!fd.Valid()) return std::nullopt;
+  return ReadDirectoryEntries(std::move(fd));
+}
+
+FileHandle LinuxMachine::OpenListedFile(const FolderNode& folder, const std::string& name, std::uint64_t volumeId,
+                                        std::uint64_t fileId) {
+  const auto mountPoint = MountPointOf(folder.Letter);
+  if (!mountPoint) return nullptr;
+  UniqueFd fd = folders_.OpenFile(*mountPoint, folder, name, volumeId, fileId);
+  if (!fd.Valid()) return nullptr;
+  LearnClusterGeometry(folder.Letter, fd.Get());
+  return std::make_unique<PlainFile>(std::move(fd));
 }
 
 std::uint32_t LinuxMachine::GetTickCount() {

@@ -13,6 +13,7 @@
 
 #include "platform/linux/device_monitor.h"
 #include "platform/linux/device_nodes.h"
+#include "platform/linux/folder_walk.h"
 #include "platform/linux/storage_snapshot.h"
 #include "platform/machine.h"
 
@@ -44,6 +45,9 @@ class LinuxMachine final : public Machine {
   [[nodiscard]] std::string GetSystemDirectory() override;
   [[nodiscard]] std::int32_t GetDriveIconIndex(const std::string& root) override;
   [[nodiscard]] std::optional<std::vector<FindData>> ListDirectory(const std::string& directory) override;
+  [[nodiscard]] std::optional<std::vector<FindData>> ListFolder(const FolderNode& folder) override;
+  [[nodiscard]] FileHandle OpenListedFile(const FolderNode& folder, const std::string& name, std::uint64_t volumeId,
+                                          std::uint64_t fileId) override;
   [[nodiscard]] std::uint32_t GetTickCount() override;
   void Sleep(std::uint32_t milliseconds) override;
   void Beep(std::uint32_t frequency, std::uint32_t milliseconds) override;
@@ -66,6 +70,7 @@ class LinuxMachine final : public Machine {
 
   MountPointSource mountPoints_;
   DeviceNodes nodes_;
+  FolderDescriptors folders_;
   std::shared_ptr<DiskContentCache> contents_ = std::make_shared<DiskContentCache>();
   std::mutex mutex_;
   std::shared_ptr<const Snapshot> snapshot_;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <tuple>
 
 #include "platform/linux/sysfs.h"
 
@@ -45,8 +46,9 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
         separator = true;
         break;
       }
-    std::string type, source;
+    std::string type, source, superOptions;
     if (!separator || !(fields >> type >> source)) continue;
+    fields >> superOptions;
     unsigned major = 0, minor = 0;
     if (std::sscanf(devText.c_str(), "%u:%u", &major, &minor) != 2) continue;
     MountEntry m;
@@ -55,6 +57,7 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
     m.MountPoint = Unescape(point);
     m.FsType = type;
     m.Source = Unescape(source);
+    m.SuperOptions = Unescape(superOptions);
     mounts.push_back(std::move(m));
   }
   return mounts;
@@ -62,15 +65,34 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
 
 std::vector<MountEntry> ReadMountInfo() { return ParseMountInfo(ReadTextFile("/proc/self/mountinfo").value_or("")); }
 
+namespace {
+
+// Whether the mount's source names a device because the kernel checked it, not because a
+// user's FUSE server said so.
+bool SourceIsTrusted(const MountEntry& m) {
+  if (m.FsType.rfind("fuse", 0) != 0) return true;
+  std::istringstream options(m.SuperOptions);
+  std::string option;
+  while (std::getline(options, option, ','))
+    if (option.rfind("user_id=", 0) == 0) return option == "user_id=0";
+  return true;
+}
+
+}  // namespace
+
 std::optional<MountEntry> FindMountOf(const std::vector<MountEntry>& mounts, dev_t dev, const std::string& devNode) {
   const MountEntry* best = nullptr;
+  std::tuple<int, int, std::size_t> bestRank{};
   for (const auto& m : mounts) {
     const bool byNumber = dev != 0 && m.Dev == dev;
-    const bool bySource = !devNode.empty() && !m.Source.empty() && m.Source.front() == '/' &&
-                          (m.Source == devNode || RealPath(m.Source) == devNode);
+    const bool bySource = !byNumber && !devNode.empty() && !m.Source.empty() && m.Source.front() == '/' &&
+                          SourceIsTrusted(m) && (m.Source == devNode || RealPath(m.Source) == devNode);
     if (!byNumber && !bySource) continue;
-    const auto rank = [](const MountEntry& e) { return std::make_pair(e.Root == "/" ? 0 : 1, e.MountPoint.size()); };
-    if (best == nullptr || rank(m) < rank(*best)) best = &m;
+    const std::tuple<int, int, std::size_t> rank{byNumber ? 0 : 1, m.Root == "/" ? 0 : 1, m.MountPoint.size()};
+    if (best == nullptr || rank < bestRank) {
+      best = &m;
+      bestRank = rank;
+    }
   }
   if (best == nullptr) return std::nullopt;
   return *best;

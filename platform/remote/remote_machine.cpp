@@ -377,6 +377,23 @@ std::optional<std::vector<FindData>> RemoteMachine::ListDirectory(const std::str
   return local_->ListDirectory(directory);
 }
 
+std::optional<std::vector<FindData>> RemoteMachine::ListFolder(const FolderNode& folder) {
+  if (!local_) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return std::nullopt;
+  }
+  return local_->ListFolder(folder);
+}
+
+FileHandle RemoteMachine::OpenListedFile(const FolderNode& folder, const std::string& name, std::uint64_t volumeId,
+                                         std::uint64_t fileId) {
+  if (!local_) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  return local_->OpenListedFile(folder, name, volumeId, fileId);
+}
+
 std::uint32_t RemoteMachine::GetTickCount() {
   if (local_) return local_->GetTickCount();
   timespec now{};

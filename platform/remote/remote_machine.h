@@ -33,6 +33,10 @@ class RemoteMachine final : public Machine {
   std::string GetSystemDirectory() override;
   std::int32_t GetDriveIconIndex(const std::string& root) override;
   std::optional<std::vector<FindData>> ListDirectory(const std::string& directory) override;
+  // A walk's folders and files are the user's own: reached on this side, with the user's rights.
+  std::optional<std::vector<FindData>> ListFolder(const FolderNode& folder) override;
+  FileHandle OpenListedFile(const FolderNode& folder, const std::string& name, std::uint64_t volumeId,
+                            std::uint64_t fileId) override;
   std::uint32_t GetTickCount() override;
   void Sleep(std::uint32_t milliseconds) override;
   void Beep(std::uint32_t frequency, std::uint32_t milliseconds) override;

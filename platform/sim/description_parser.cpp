@@ -511,7 +511,7 @@ std::int32_t DefaultIconIndex(std::uint32_t driveType, char letter) {
 }
 
 DeclaredFile ReadFile(const JsonNode& n) {
-  n.ExpectObject({"path", "directory", "size", "attributes", "lastWriteTime", "extents"});
+  n.ExpectObject({"path", "directory", "size", "attributes", "lastWriteTime", "extents", "listError"});
   DeclaredFile f;
   f.path = n.Member("path").String(1024);
   if (f.path.empty() || f.path[0] != '\\') n.Member("path").Fail("a file path starts with \"\\\"");
@@ -521,6 +521,7 @@ DeclaredFile ReadFile(const JsonNode& n) {
       n.UnsignedOr("attributes", f.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE, UINT32_MAX));
   if (f.directory) f.attributes |= FILE_ATTRIBUTE_DIRECTORY;
   f.lastWriteTime = n.SignedOr("lastWriteTime", 0, 0, INT64_C(253402300799));
+  f.listError = static_cast<std::uint32_t>(n.UnsignedOr("listError", 0, UINT32_MAX));
   if (auto ex = n.Optional("extents")) {
     std::int64_t vcn = 0;
     for (const auto& e : ex->Elements()) {

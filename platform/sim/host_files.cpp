@@ -138,6 +138,12 @@ std::optional<std::vector<FindData>> ListVolumeDirectory(const VolumeSpec& volum
       }
       for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        // Pipes, sockets and devices are no files of a volume; Linux leaves them out too.
+        std::error_code kindEc;
+        const auto kind = it->symlink_status(kindEc).type();
+        if (kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::directory &&
+            kind != std::filesystem::file_type::symlink)
+          continue;
         out.push_back(FromHost(*it));
       }
       std::sort(out.begin() + (components.empty() ? 0 : 2), out.end(),
@@ -168,6 +174,7 @@ std::optional<std::vector<FindData>> ListVolumeDirectory(const VolumeSpec& volum
     d.Attributes = f.attributes;
     d.Size = f.directory ? 0 : f.size;
     d.LastWriteTime = f.lastWriteTime;
+    if (f.listError != 0) d = FindData{name, 0, 0, 0, 0, 0, f.listError};  // as Linux lists an entry statx fails on
     auto same = std::find_if(out.begin(), out.end(), [&](const FindData& e) { return SamePath(e.FileName, name); });
     if (same != out.end()) *same = d;
     else out.push_back(d);

@@ -172,6 +172,7 @@ struct DeclaredFile {
   std::uint32_t attributes = 0;
   std::int64_t lastWriteTime = 0;
   std::vector<FileExtent> extents;
+  std::uint32_t listError = 0;  // not 0: the entry is listed but cannot be examined (this error)
 };
 
 struct VolumeSpec {

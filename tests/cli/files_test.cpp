@@ -1,6 +1,12 @@
 // drvprobe-cli files (the listing), run as the user runs it on the demo machine.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/cli_runner.h"
@@ -65,6 +71,52 @@ TEST(FilesCommand, ErrorsAreOneLineAndExitTwo) {
   const CliRun help = RunCli({"--demo", "files", "--help"});
   EXPECT_EQ(help.Status, 0);
   EXPECT_NE(help.Out.find("--size-op"), std::string::npos);
+}
+
+// An entry whose inode cannot be read is listed as such with its error, counted, and the
+// exit status says the listing is incomplete; the JSON document says it too.
+TEST(FilesCommand, AnEntryThatCannotBeExaminedIsListedAndMakesTheResultIncomplete) {
+  nlohmann::json machine;
+  std::ifstream(std::string(DRVPROBE_SOURCE_DIR) + "/examples/demo-machine.json") >> machine;
+  machine["volumes"][0]["files"].push_back({{"path", "\\WINDOWS\\lost.dll"}, {"listError", 23}});
+  const std::string file = ::testing::TempDir() + "unreadable-machine-" + std::to_string(::getpid()) + ".json";
+  std::ofstream(file) << machine.dump();
+  struct Removed {
+    std::string path;
+    ~Removed() { std::remove(path.c_str()); }
+  } removed{file};
+
+  CliRun run = RunCli({"--machine", file, "files", "--volume", "C"});
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  EXPECT_NE(run.Out.find("UNREADABLE                        C:\\WINDOWS\\lost.dll (error 23)\n"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("C:\\boot.ini\n"), std::string::npos) << "the other files are listed all the same";
+  EXPECT_NE(run.Err.find("1 entry could not be examined"), std::string::npos) << run.Err;
+
+  run = RunCli({"--machine", file, "--json", "files", "--volume", "C"});
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  const auto doc = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(doc["FoundFiles"], 4);
+  EXPECT_EQ(doc["UnreadableCount"], 1);
+  EXPECT_EQ(doc["Complete"], false);
+  ASSERT_EQ(doc["Unreadable"].size(), 1u);
+  EXPECT_EQ(doc["Unreadable"][0]["Path"], "C:\\WINDOWS\\lost.dll");
+  EXPECT_EQ(doc["Unreadable"][0]["Error"], 23);
+
+  // A filter does not hide it: the listing it filters is incomplete all the same.
+  run = RunCli({"--machine", file, "files", "--volume", "C", "--ext", "ini"});
+  EXPECT_EQ(run.Status, 4) << run.Err;
+}
+
+// Listing reads only what the user may read: it runs with the user's own rights, without
+// the helper (which is not even installed here).
+TEST(FilesCommand, ListingNeedsNoAdministratorRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the listing as another user";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv missing";
+  const std::string as = "setpriv --reuid=65534 --regid=65534 --clear-groups " + testsupport::CliPath();
+  int status = std::system((as + " files --volume C --folder usr/bin --name sh >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

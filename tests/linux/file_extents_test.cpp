@@ -77,6 +77,7 @@ TEST(RunBuilding, HolesDelayedAllocationAndMerging) {
     std::vector<ClusterRun> Want;
     bool Resident = false;
     bool Unplaced = false;
+    bool Unmappable = false;
   };
   const Case cases[] = {
       {"one extent", fourK, 0, {{0, 40960, 8192, FIEMAP_EXTENT_LAST}}, 2, {{0, 2, 10}}},
@@ -96,6 +97,9 @@ TEST(RunBuilding, HolesDelayedAllocationAndMerging) {
       {"all sparse", fourK, 0, {}, 4, {{0, 4, -1}}},
       {"empty", fourK, 0, {}, 0, {}},
       {"inline data is resident", fourK, 0, {{0, 0, 60, FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_LAST}}, 1, {}, true},
+      // Data that is there but lies where no cluster is: never a hole the scan would pass over.
+      {"data before cluster 0", ClusterGeometry{2048, 1 << 20}, 0, {{0, 4096, 2048, FIEMAP_EXTENT_LAST}}, 1,
+       {{0, 1, -1}}, false, false, true},
   };
   for (const auto& c : cases) {
     RunBuilder b(c.Geometry, c.StartingVcn);
@@ -104,6 +108,7 @@ TEST(RunBuilding, HolesDelayedAllocationAndMerging) {
     EXPECT_EQ(b.Runs(), c.Want) << c.What;
     EXPECT_EQ(b.Resident(), c.Resident) << c.What;
     EXPECT_EQ(b.Unplaced(), c.Unplaced) << c.What;
+    EXPECT_EQ(b.Unmappable(), c.Unmappable) << c.What;
   }
 }
 

@@ -94,6 +94,21 @@ TEST(MountInfo, FieldsAndEscapes) {
   EXPECT_FALSE(FindMountOf(mounts, makedev(7, 3), "/dev/loop0p3").has_value());
 }
 
+// A source is text: a user's FUSE server may call itself /dev/loop1. The device's own mount
+// wins whatever the order, and a user's FUSE mount never stands for a device by its name.
+TEST(MountInfo, TheDevicesOwnMountOutranksANamedOne) {
+  const auto mounts = ParseMountInfo(
+      "50 27 0:60 / /a rw - fuse.sshfs /dev/loop1 rw,user_id=1000,group_id=1000\n"
+      "51 27 7:1 / /real rw - ext4 /dev/loop1 rw\n"
+      "52 27 0:61 / /b rw - fuse.fake /dev/loop2 rw,user_id=1000,group_id=1000\n"
+      "53 27 0:62 / /ro rw - fuse.fake /dev/loop1 rw,user_id=0,group_id=0\n");
+  ASSERT_EQ(mounts[0].SuperOptions, "rw,user_id=1000,group_id=1000");
+  const auto real = FindMountOf(mounts, makedev(7, 1), "/dev/loop1");
+  ASSERT_TRUE(real.has_value());
+  EXPECT_EQ(real->MountPoint, "/real");
+  EXPECT_FALSE(FindMountOf(mounts, makedev(7, 2), "/dev/loop2").has_value()) << "a user's FUSE mount named it";
+}
+
 TEST(LetterPaths, OnlyPathsBelowALetterRoot) {
   struct Case {
     const char* path;

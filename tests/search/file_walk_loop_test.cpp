@@ -148,9 +148,11 @@ TEST_F(LoopVolume, Ext4DeepTreeAndStop) {
   ASSERT_EQ(engine.SearchFiles(*machine_, "X:\\", "*.*", true, quiet), SearchOutcome::Completed);
   std::set<std::string> names;
   for (const auto& f : engine.AllFiles) names.insert(f.Name);
-  // Every file whose path the platform can still open is found; the walk itself has no limit.
-  for (const char* name : {"f500.txt", "f1000.txt", "f1500.txt"}) EXPECT_TRUE(names.count(name)) << name;
-  EXPECT_GE(engine.DirList.size(), 1500u);
+  // Every folder is reached from its parent by name: however long the path, all is found.
+  for (const char* name : {"f500.txt", "f1000.txt", "f1500.txt", "f2000.txt", "f2500.txt", "f3000.txt"})
+    EXPECT_TRUE(names.count(name)) << name;
+  EXPECT_EQ(engine.DirList.size(), 3001u);  // and lost+found
+  EXPECT_TRUE(engine.Unreadable.empty()) << engine.Unreadable.front().Path.substr(0, 80);
 
   StopAtFirstFolder stopper;
   stopper.stop = &engine.StopSearch;

@@ -4,6 +4,7 @@
 // sectors, for scanning tests.
 //
 //   badsector_fs MOUNTPOINT (--size BYTES | --image FILE) [--bad S[-E],...] [--slow S-E:MS,...]
+//                [--fsname NAME]
 //
 // Serves in the foreground until unmounted (fusermount3 -u MOUNTPOINT) or killed. Every
 // sector holds its own number as a little-endian 64-bit value, repeated; with --image the
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  std::string fsname = "badsector_fs";
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -155,6 +157,10 @@ int main(int argc, char** argv) {
       ok = ParseRanges(v, g_config.bad, false);
     } else if (a == "--slow") {
       ok = ParseRanges(v, g_config.slow, true);
+    } else if (a == "--fsname") {
+      // The name the mount table shows as its source: any text a FUSE server likes.
+      ok = !v.empty() && v.find(',') == std::string::npos;
+      fsname = v;
     } else {
       ok = false;
     }
@@ -174,7 +180,8 @@ int main(int argc, char** argv) {
   ops.readdir = ReadDir;
   ops.open = Open;
   ops.read = Read;
+  std::string options = "ro,fsname=" + fsname;
   char* fuseArgs[] = {argv[0], argv[1], const_cast<char*>("-f"), const_cast<char*>("-s"), const_cast<char*>("-o"),
-                      const_cast<char*>("ro,fsname=badsector_fs"), nullptr};
+                      options.data(), nullptr};
   return fuse_main(6, fuseArgs, &ops, nullptr);
 }
