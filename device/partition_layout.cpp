@@ -35,6 +35,14 @@ bool T_SystemDrives::QueryGeometry(platform::File* handle, platform::DiskGeometr
   return true;
 }
 
+std::int64_t T_SystemDrives::QueryDiskSectors(platform::File* handle) {
+  if (handle == nullptr) return 0;
+  platform::PartitionInformation whole{};
+  if (!platform::QueryLayout(*handle, platform::IOCTL_DISK_GET_PARTITION_INFO, whole)) return 0;
+  const std::int64_t bytes = whole.PartitionLength;
+  return bytes > 0 ? bytes / 512 : 0;
+}
+
 void T_SystemDrives::ListPartitions(platform::File* handle, _DRIVES_INFO& record) {
   if (handle == nullptr) return;
   const auto layout = ReadDriveLayout(*handle);

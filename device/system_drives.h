@@ -64,6 +64,10 @@ struct _DRIVES_INFO {
   _Geometry Geometry;
   _MediaGeometry MediaGeometry;
   _Infomation Infomation;
+  // The drive's length as the device itself reports it, in 512-byte sectors (0 when it does
+  // not say). The geometry above is a translation of the capacity that may stop up to a
+  // cylinder short of the end; a scan of the whole drive reads to this length.
+  std::int64_t DiskSectors = 0;
   bool operator==(const _DRIVES_INFO&) const = default;
 };
 
@@ -87,9 +91,13 @@ class T_SystemDrives {
   void Refresh(const RefreshOptions& options = {});
   void Clear();
 
-  // The last sector a scan of this record may read: Geometry's, or MediaGeometry's for
-  // removable media and CD-ROMs whose Geometry.LastSector is 0.
+  // The last sector a scan of this record may read: the device's own last sector
+  // (DiskSectors - 1) where it reports its length; else Geometry's, or MediaGeometry's for
+  // removable media and CD-ROMs whose Geometry.LastSector is 0. 0: no capacity.
   [[nodiscard]] static std::int64_t ScanLastSector(const _DRIVES_INFO& record);
+  // The end of the whole-drive range: the first sector after the drive (ScanLastSector + 1),
+  // so that a range from 0 to it reads every sector. 0 when the drive has no capacity.
+  [[nodiscard]] static std::int64_t WholeDriveEnd(const _DRIVES_INFO& record);
 
   // The steps of Refresh, public so that views and tests can use them. A null handle is
   // the invalid handle: every request on it fails.
@@ -117,6 +125,9 @@ class T_SystemDrives {
   void ListPartitions(platform::File* handle, _DRIVES_INFO& record);
   // Geometry, or the first media type's geometry; false (buffer untouched) when neither answers.
   [[nodiscard]] bool QueryGeometry(platform::File* handle, platform::DiskGeometry& geometry);
+  // The drive's length in 512-byte sectors from the partition information of the whole disk
+  // (partition 0); 0 when the request fails.
+  [[nodiscard]] std::int64_t QueryDiskSectors(platform::File* handle);
   // Matches volumes to the drive: mode 'F' by disk signature (fixed letters), 'C' by the
   // size of the last partition (removable and CD-ROM letters).
   void MapVolumes(platform::File* handle, char mode, _DRIVES_INFO& record);
