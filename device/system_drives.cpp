@@ -86,6 +86,7 @@ void T_SystemDrives::Refresh(const RefreshOptions& options) {
       MapVolumes(handle.get(), record.DeviceType.find("CDROM") != std::string::npos ? 'C' : 'F', record);
     }
     QueryStorageIdentity(handle.get(), path, record);
+    if (record.PartitionTableUnreadable) ListVolumePartitions(record);
     Drives.push_back(std::move(record));
   }
   volumeFileSystems_ = true;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/machine.h"
@@ -68,6 +69,10 @@ struct _DRIVES_INFO {
   // not say). The geometry above is a translation of the capacity that may stop up to a
   // cylinder short of the end; a scan of the whole drive reads to this length.
   std::int64_t DiskSectors = 0;
+  // The drive's partition table could not be read (a read error, not a drive without a
+  // table): PartitionList then holds the partitions the system itself knows, from the
+  // drive's volumes, as "[number][?]" (their boot flag is in the table).
+  bool PartitionTableUnreadable = false;
   bool operator==(const _DRIVES_INFO&) const = default;
 };
 
@@ -121,8 +126,12 @@ class T_SystemDrives {
   // Sorts the present letters: fills FloppyLetters and RemovableLetters, returns the
   // text for FixedLetters.
   [[nodiscard]] std::string ClassifyLogicalDrives();
-  // Appends "[number][예|아니오]" per recognised partition to PartitionList.
+  // Appends "[number][예|아니오]" per recognised partition to PartitionList; sets
+  // PartitionTableUnreadable when the table's sectors could not be read.
   void ListPartitions(platform::File* handle, _DRIVES_INFO& record);
+  // PartitionList from the partitions of the drive's matched volumes, for a drive whose
+  // table could not be read.
+  void ListVolumePartitions(_DRIVES_INFO& record);
   // Geometry, or the first media type's geometry; false (buffer untouched) when neither answers.
   [[nodiscard]] bool QueryGeometry(platform::File* handle, platform::DiskGeometry& geometry);
   // The drive's length in 512-byte sectors from the partition information of the whole disk
@@ -131,6 +140,10 @@ class T_SystemDrives {
   // Matches volumes to the drive: mode 'F' by disk signature (fixed letters), 'C' by the
   // size of the last partition (removable and CD-ROM letters).
   void MapVolumes(platform::File* handle, char mode, _DRIVES_INFO& record);
+  // Mode 'F' or 'C' where the drive answers its storage device number: the candidate
+  // letters whose volume answers the same device (type and number).
+  void MapVolumesByDevice(std::pair<std::uint32_t, std::uint32_t> device, const std::string& candidates,
+                          _DRIVES_INFO& record);
   // The partition information of the volume of `letter`; untouched when it cannot be opened.
   void QueryVolumePartition(char letter, platform::PartitionInformation& info);
   // The volume's file-system name, or a name from its partition type ("NONE" when unknown).

@@ -54,6 +54,8 @@ Json ToJson(const device::_DRIVES_INFO& r) {
   j["Revision"] = r.Revision;
   j["SerialNumber"] = r.SerialNumber;
   j["PartitionList"] = r.PartitionList;
+  j["PartitionTableUnreadable"] = r.PartitionTableUnreadable;
+  j["DiskSectors"] = r.DiskSectors;
   j["FileSystemCodes"] = r.FileSystemCodes;
   j["DriveLetters"] = r.DriveLetters;
   j["IconIndex"] = r.IconIndex;

@@ -9,6 +9,7 @@
 #include "platform/layouts.h"
 #include "platform/linux/ata_command_policy.h"
 #include "platform/linux/ata_pass_through_cdb.h"
+#include "platform/linux/identify_memo.h"
 #include "platform/linux/sg_io.h"
 
 namespace platform::linux_backend {
@@ -68,10 +69,36 @@ AtaOutcome SendAta(const PassThroughDevice& device, const IdeRegs& regs, AtaProt
   return {ErrorOfOutcome(o, device.Disk), std::nullopt, true};
 }
 
-// One ATA command: first with CK_COND so the registers come back in the sense data, then,
-// for bridges that refuse CK_COND or return no usable sense, once without it.
+AtaOutcome SendOnce(const PassThroughDevice& device, const AllowedAtaCommand& command, IdeRegs regs,
+                    std::span<std::uint8_t> block);
+
+bool StatusHasError(const std::optional<IdeRegs>& r) { return r && (r->bCommandReg & kAtaStatusError) != 0; }
+
+// One ATA command. IDENTIFY (DEVICE or PACKET DEVICE) goes to the drive once per attached
+// device and process; its later copies are answered from the first good answer.
 AtaOutcome RunAta(const PassThroughDevice& device, const AllowedAtaCommand& command, IdeRegs regs,
                   std::span<std::uint8_t> block) {
+  const bool identify = command.ReadsBlock && (command.Command == 0xEC || command.Command == 0xA1);
+  const auto key = identify ? IdentifyMemo::KeyOf(device.Disk.SysBlockDir, device.Disk.Dev) : std::nullopt;
+  if (key && block.size() == 512)
+    if (const auto kept = IdentifyMemo::Instance().Find(*key, command.Command)) {
+      std::copy(kept->Block.begin(), kept->Block.end(), block.begin());
+      return {ERROR_SUCCESS, kept->Registers, true};
+    }
+  AtaOutcome o = SendOnce(device, command, regs, block);
+  if (key && block.size() == 512 && o.Error == ERROR_SUCCESS && !StatusHasError(o.Registers)) {
+    IdentifyAnswer answer;
+    std::copy(block.begin(), block.end(), answer.Block.begin());
+    answer.Registers = o.Registers;
+    IdentifyMemo::Instance().Keep(*key, command.Command, answer);
+  }
+  return o;
+}
+
+// First with CK_COND so the registers come back in the sense data, then, for bridges that
+// refuse CK_COND or return no usable sense, once without it.
+AtaOutcome SendOnce(const PassThroughDevice& device, const AllowedAtaCommand& command, IdeRegs regs,
+                    std::span<std::uint8_t> block) {
   const AtaProtocol protocol = command.ReadsBlock ? AtaProtocol::PioDataIn : AtaProtocol::NonData;
   std::span<std::uint8_t> data = command.ReadsBlock ? block : std::span<std::uint8_t>{};
   if (command.ReadsBlock) {
@@ -84,8 +111,6 @@ AtaOutcome RunAta(const PassThroughDevice& device, const AllowedAtaCommand& comm
   AtaOutcome second = SendAta(device, regs, protocol, data, false);
   return second.Error == ERROR_SUCCESS ? second : first;
 }
-
-bool StatusHasError(const std::optional<IdeRegs>& r) { return r && (r->bCommandReg & kAtaStatusError) != 0; }
 
 // The registers reported back: those the drive returned, or for a command that completed
 // without them, the command's registers with a ready, error-free status.
