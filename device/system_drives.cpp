@@ -59,7 +59,7 @@ void T_SystemDrives::Refresh(const RefreshOptions& options) {
     _DRIVES_INFO record;
     record.DevicePath = path;
     platform::DiskGeometry geometry{};
-    ListPartitions(handle.get(), record);
+    if (options.PartitionList) ListPartitions(handle.get(), record);
     QueryStorageIdentity(handle.get(), path, record);
     if (QueryGeometry(handle.get(), geometry)) {
       QueryStorageIdentity(handle.get(), path, record);

@@ -82,6 +82,10 @@ struct RefreshOptions {
   // volume for its file system may read its superblocks; a caller that shows no file
   // systems turns this off, so finding its drive reads nothing of the drives' data areas.
   bool VolumeFileSystems = true;
+  // The partition list (PartitionList) comes from the drive's partition table, read from the
+  // drive; a caller that shows no partition list turns this off (volumes and letters come
+  // from what the system already knows and need no table).
+  bool PartitionList = true;
 };
 
 class T_SystemDrives {

@@ -95,8 +95,12 @@ AtaOutcome RunAta(const PassThroughDevice& device, const AllowedAtaCommand& comm
   return o;
 }
 
-// First with CK_COND so the registers come back in the sense data, then, for bridges that
-// refuse CK_COND or return no usable sense, once without it.
+// A command without data first with CK_COND, so its answer (the registers) comes back in
+// the sense data; then, for bridges that refuse CK_COND or return no usable sense, once
+// without it. A command that reads a block has its answer in the block: it goes without
+// CK_COND first (libata moves no data for a PIO data-in command with CK_COND set, so that
+// order would send every such command twice), and a failed one brings its registers back
+// anyway.
 AtaOutcome SendOnce(const PassThroughDevice& device, const AllowedAtaCommand& command, IdeRegs regs,
                     std::span<std::uint8_t> block) {
   const AtaProtocol protocol = command.ReadsBlock ? AtaProtocol::PioDataIn : AtaProtocol::NonData;
@@ -105,10 +109,11 @@ AtaOutcome SendOnce(const PassThroughDevice& device, const AllowedAtaCommand& co
     if (command.Command == 0xEC || command.Command == 0xA1) regs.bSectorCountReg = 1;  // the count is not used
     if (regs.bSectorCountReg != 1) return {ERROR_INVALID_PARAMETER, std::nullopt, false};  // one block is all we read
   }
-  AtaOutcome first = SendAta(device, regs, protocol, data, true);
+  const bool registersFirst = !command.ReadsBlock;
+  AtaOutcome first = SendAta(device, regs, protocol, data, registersFirst);
   // No SG_IO on this device, no rights, a device that is gone, or success: final.
   if (!first.Issued || first.Error == ERROR_SUCCESS || first.Error == ERROR_DEVICE_NOT_CONNECTED) return first;
-  AtaOutcome second = SendAta(device, regs, protocol, data, false);
+  AtaOutcome second = SendAta(device, regs, protocol, data, !registersFirst);
   return second.Error == ERROR_SUCCESS ? second : first;
 }
 

@@ -107,7 +107,9 @@ TEST_P(MediaGeometry, FromFirstVolume) {
   // the geometry or the medium's volume go.
   const std::int64_t scanLast = c.geometry.LastSector != 0 ? c.geometry.LastSector : c.media.LastSector;
   EXPECT_EQ(device::T_SystemDrives::ScanLastSector(r), r.DiskSectors > 0 ? r.DiskSectors - 1 : scanLast);
-  if (std::string(c.name) == "usbStickWithVolume") EXPECT_EQ(r.DiskSectors, 32 + 1972224);
+  if (std::string(c.name) == "usbStickWithVolume") {
+    EXPECT_EQ(r.DiskSectors, 32 + 1972224);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

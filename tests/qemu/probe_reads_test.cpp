@@ -129,12 +129,12 @@ TEST_P(ProbeReadsInGuest, ListInfoAndSmartReadNoBadSector) {
 // information, S.M.A.R.T., the monitor and the allocation map read none of it, send no FLUSH
 // CACHE, and ask the drive for IDENTIFY at most once per command. The kernel's trace of
 // issued ATA commands counts IDENTIFY and FLUSH where the guest kernel offers tracing.
-constexpr const char* kInodeTableScript = R"(
+constexpr const char* kInodeTableScript = R"SH(
 load-fs-modules >/dev/null 2>&1
 mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null
 echo 1 > /sys/kernel/tracing/events/libata/ata_qc_issue/enable 2>/dev/null && echo TRACING
 failed() { dmesg | grep -c -e 'failed command: READ' -e 'I/O error'; }
-issued() { grep -c -i -e "$1" /sys/kernel/tracing/trace 2>/dev/null || echo 0; }
+issued() { n=$(grep -c -i -e "$1" /sys/kernel/tracing/trace 2>/dev/null); echo "${n:-0}"; }
 measure() {
   b=$(failed); ib=$(issued 'ID_ATA\|cmd=0xec'); fb=$(issued 'FLUSH')
   "$@" >/tmp/out 2>&1; rc=$?
@@ -149,7 +149,8 @@ measure drvprobe-cli smart --drive 0
 measure drvprobe-cli monitor --drive 0 --interval 50 --count 2
 measure drvprobe-cli map --volume D
 drvprobe-cli list | grep -e '^    Letters'
-)";
+grep -m3 ata_qc_issue /sys/kernel/tracing/trace 2>/dev/null | sed 's/^/TRACE /'
+)SH";
 
 struct CommandCounts {
   std::string Command;
@@ -172,8 +173,10 @@ TEST(ProbeReadsInGuestFileSystem, ABadSectorInTheInodeTableIsNeverRead) {
   static const std::regex tableAt(R"(Inode table at (\d+)-(\d+))");
   if (made.Status != 0 || !std::regex_search(made.Output, at, tableAt))
     DRVPROBE_SKIP_UNLESS_CI("cannot make the ext4 image (sfdisk, mkfs.ext4, dumpe2fs): " + made.Output);
+  // Block 16 of the table holds inodes 65-68, which nothing uses: the volume still mounts.
   const long long firstBlock = std::stoll(at[1]), lastBlock = std::stoll(at[2]);
-  const long long badSector = 2048 + (firstBlock + (lastBlock - firstBlock) / 2) * 2;  // mid-table, 1 KiB blocks
+  ASSERT_GT(lastBlock, firstBlock + 16) << made.Output;
+  const long long badSector = 2048 + (firstBlock + 16) * 2;  // 1 KiB blocks
   ASSERT_LT((badSector - 2048) * 512, 512 * 1024) << "the table moved beyond the first 512 KiB";
 
   testsupport::QemuGuestOptions options;
