@@ -127,7 +127,8 @@ TEST_P(ProbeReadsInGuest, ListInfoAndSmartReadNoBadSector) {
 
 // An ext4 partition whose bad sector lies in its inode table, mounted in the guest: listing,
 // information, S.M.A.R.T., the monitor and the allocation map read none of it, send no FLUSH
-// CACHE, and ask the drive for IDENTIFY at most once per command. The kernel's trace of
+// CACHE, and ask the drive for IDENTIFY at most once per command; S.M.A.R.T. and the
+// monitor read no sector at all. The kernel's trace of
 // issued ATA commands counts IDENTIFY and FLUSH where the guest kernel offers tracing.
 constexpr const char* kInodeTableScript = R"SH(
 load-fs-modules >/dev/null 2>&1
@@ -136,10 +137,10 @@ echo 1 > /sys/kernel/tracing/events/libata/ata_qc_issue/enable 2>/dev/null && ec
 failed() { dmesg | grep -c -e 'failed command: READ' -e 'I/O error'; }
 issued() { n=$(grep -c -i -e "$1" /sys/kernel/tracing/trace 2>/dev/null); echo "${n:-0}"; }
 measure() {
-  b=$(failed); ib=$(issued 'ID_ATA\|cmd=0xec'); fb=$(issued 'FLUSH')
+  b=$(failed); ib=$(issued 'ID_ATA\|cmd=0xec'); fb=$(issued 'FLUSH'); rb=$(issued 'cmd=ATA_CMD[A-Z_]*READ')
   "$@" >/tmp/out 2>&1; rc=$?
-  a=$(failed); ia=$(issued 'ID_ATA\|cmd=0xec'); fa=$(issued 'FLUSH')
-  echo "MEASURED [$*] rc=$rc failed_before=$b failed_after=$a identify=$((ia-ib)) flush=$((fa-fb))"
+  a=$(failed); ia=$(issued 'ID_ATA\|cmd=0xec'); fa=$(issued 'FLUSH'); ra=$(issued 'cmd=ATA_CMD[A-Z_]*READ')
+  echo "MEASURED [$*] rc=$rc failed_before=$b failed_after=$a identify=$((ia-ib)) flush=$((fa-fb)) reads=$((ra-rb))"
   [ $rc -ne 0 ] && sed 's/^/  | /' /tmp/out
 }
 mount -o ro /dev/sda1 /mnt && echo MOUNTED
@@ -155,7 +156,7 @@ grep -m3 ata_qc_issue /sys/kernel/tracing/trace 2>/dev/null | sed 's/^/TRACE /'
 struct CommandCounts {
   std::string Command;
   int ExitCode = -1;
-  int FailedReads = 0, Identify = 0, Flush = 0;
+  int FailedReads = 0, Identify = 0, Flush = 0, Reads = 0;
 };
 
 TEST(ProbeReadsInGuestFileSystem, ABadSectorInTheInodeTableIsNeverRead) {
@@ -189,13 +190,14 @@ TEST(ProbeReadsInGuestFileSystem, ABadSectorInTheInodeTableIsNeverRead) {
   const bool tracing = run.Output.find("TRACING") != std::string::npos;
 
   static const std::regex line(
-      R"(MEASURED \[(.*)\] rc=(\d+) failed_before=(\d+) failed_after=(\d+) identify=(-?\d+) flush=(-?\d+))");
+      R"(MEASURED \[(.*)\] rc=(\d+) failed_before=(\d+) failed_after=(\d+) identify=(-?\d+) flush=(-?\d+) reads=(-?\d+))");
   std::vector<CommandCounts> counts;
   std::istringstream in(run.Output);
   for (std::string text; std::getline(in, text);) {
     std::smatch m;
     if (std::regex_search(text, m, line))
-      counts.push_back({m[1], std::stoi(m[2]), std::stoi(m[4]) - std::stoi(m[3]), std::stoi(m[5]), std::stoi(m[6])});
+      counts.push_back(
+          {m[1], std::stoi(m[2]), std::stoi(m[4]) - std::stoi(m[3]), std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7])});
   }
   ASSERT_EQ(counts.size(), 5u) << run.Output;
   for (const auto& c : counts) {
@@ -205,6 +207,9 @@ TEST(ProbeReadsInGuestFileSystem, ABadSectorInTheInodeTableIsNeverRead) {
     if (!tracing) continue;
     EXPECT_LE(c.Identify, 1) << c.Command << "\n" << run.Output;
     EXPECT_EQ(c.Flush, 0) << c.Command << " flushed the drive's cache\n" << run.Output;
+    // S.M.A.R.T. and the monitor need nothing from the disk's sectors, not even its table.
+    if (c.Command.find("smart") != std::string::npos || c.Command.find("monitor") != std::string::npos)
+      EXPECT_EQ(c.Reads, 0) << c.Command << "\n" << run.Output;
   }
   EXPECT_NE(run.Output.find("Letters      D"), std::string::npos) << run.Output;
 }
