@@ -54,14 +54,14 @@ Json ToJson(const device::_DRIVES_INFO& r) {
   j["Revision"] = r.Revision;
   j["SerialNumber"] = r.SerialNumber;
   j["PartitionList"] = r.PartitionList;
-  j["PartitionTableUnreadable"] = r.PartitionTableUnreadable;
-  j["DiskSectors"] = r.DiskSectors;
   j["FileSystemCodes"] = r.FileSystemCodes;
   j["DriveLetters"] = r.DriveLetters;
   j["IconIndex"] = r.IconIndex;
   j["Geometry"] = ToJson(r.Geometry);
   j["MediaGeometry"] = ToJson(r.MediaGeometry);
   j["Infomation"] = ToJson(r.Infomation);
+  j["DiskSectors"] = r.DiskSectors;
+  j["PartitionTableUnreadable"] = r.PartitionTableUnreadable;
   return j;
 }
 

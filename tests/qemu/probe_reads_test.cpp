@@ -208,8 +208,9 @@ TEST(ProbeReadsInGuestFileSystem, ABadSectorInTheInodeTableIsNeverRead) {
     EXPECT_LE(c.Identify, 1) << c.Command << "\n" << run.Output;
     EXPECT_EQ(c.Flush, 0) << c.Command << " flushed the drive's cache\n" << run.Output;
     // S.M.A.R.T. and the monitor need nothing from the disk's sectors, not even its table.
-    if (c.Command.find("smart") != std::string::npos || c.Command.find("monitor") != std::string::npos)
+    if (c.Command.find("smart") != std::string::npos || c.Command.find("monitor") != std::string::npos) {
       EXPECT_EQ(c.Reads, 0) << c.Command << "\n" << run.Output;
+    }
   }
   EXPECT_NE(run.Output.find("Letters      D"), std::string::npos) << run.Output;
 }
