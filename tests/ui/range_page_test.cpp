@@ -261,10 +261,10 @@ void RangePageTest::driveAbove32BitSectorsInPartialMode() {
   Window w(uitest::kLargeDiskMachine);
   ScanWindowStandIn scan(w.form);
   EnterRangePage(w);
-  const std::int64_t last = 7814032064LL;
-  QCOMPARE(w.form.EndSector, last);
-  QCOMPARE(w.form.JvTracker2->Maximum(), last);
-  QCOMPARE(w.form.JvTracker2->Value(), last);
+  const std::int64_t last = 7814032064LL, end = last + 1;  // the range ends after the last sector
+  QCOMPARE(w.form.EndSector, end);
+  QCOMPARE(w.form.JvTracker2->Maximum(), end);
+  QCOMPARE(w.form.JvTracker2->Value(), end);
   Partial(w);
   // Drag the start thumb to the middle of its track with the mouse.
   ui::TJvTracker* start = w.form.JvTracker1;
