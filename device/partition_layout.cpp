@@ -35,15 +35,37 @@ bool T_SystemDrives::QueryGeometry(platform::File* handle, platform::DiskGeometr
   return true;
 }
 
+std::int64_t T_SystemDrives::QueryDiskSectors(platform::File* handle) {
+  if (handle == nullptr) return 0;
+  platform::PartitionInformation whole{};
+  if (!platform::QueryLayout(*handle, platform::IOCTL_DISK_GET_PARTITION_INFO, whole)) return 0;
+  const std::int64_t bytes = whole.PartitionLength;
+  return bytes > 0 ? bytes / 512 : 0;
+}
+
 void T_SystemDrives::ListPartitions(platform::File* handle, _DRIVES_INFO& record) {
   if (handle == nullptr) return;
   const auto layout = ReadDriveLayout(*handle);
-  if (!layout) return;
+  if (!layout) {
+    record.PartitionTableUnreadable = platform::GetLastError() == platform::ERROR_CRC;
+    return;
+  }
   for (const auto& entry : layout->Entries) {
     if (entry.PartitionType == 0 || entry.RecognizedPartition == 0) continue;
     char group[64];
     std::snprintf(group, sizeof group, "[%d][%s]", static_cast<int>(entry.PartitionNumber.get()),
                   entry.BootIndicator != 0 ? kBootYes : kBootNo);
+    record.PartitionList += group;
+  }
+}
+
+void T_SystemDrives::ListVolumePartitions(_DRIVES_INFO& record) {
+  for (const char letter : record.DriveLetters) {
+    platform::PartitionInformation partition{};
+    QueryVolumePartition(letter, partition);
+    if (partition.PartitionNumber == 0) continue;  // a volume that is the whole disk
+    char group[64];
+    std::snprintf(group, sizeof group, "[%d][?]", static_cast<int>(partition.PartitionNumber.get()));
     record.PartitionList += group;
   }
 }

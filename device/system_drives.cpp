@@ -16,7 +16,13 @@ bool IsRemovableMedia(std::uint32_t mediaType) {
 }  // namespace
 
 std::int64_t T_SystemDrives::ScanLastSector(const _DRIVES_INFO& record) {
+  if (record.DiskSectors > 0) return record.DiskSectors - 1;
   return record.Geometry.LastSector != 0 ? record.Geometry.LastSector : record.MediaGeometry.LastSector;
+}
+
+std::int64_t T_SystemDrives::WholeDriveEnd(const _DRIVES_INFO& record) {
+  const std::int64_t last = ScanLastSector(record);
+  return last > 0 ? last + 1 : 0;
 }
 
 void T_SystemDrives::Clear() { Drives.clear(); }
@@ -53,7 +59,7 @@ void T_SystemDrives::Refresh(const RefreshOptions& options) {
     _DRIVES_INFO record;
     record.DevicePath = path;
     platform::DiskGeometry geometry{};
-    ListPartitions(handle.get(), record);
+    if (options.PartitionList) ListPartitions(handle.get(), record);
     QueryStorageIdentity(handle.get(), path, record);
     if (QueryGeometry(handle.get(), geometry)) {
       QueryStorageIdentity(handle.get(), path, record);
@@ -61,6 +67,7 @@ void T_SystemDrives::Refresh(const RefreshOptions& options) {
       MapVolumes(handle.get(), IsRemovableMedia(mediaType) ? 'C' : 'F', record);
       record.Geometry = CapacityFromGeometry(geometry);
       record.MediaGeometry = {};
+      record.DiskSectors = QueryDiskSectors(handle.get());
       // Removable media and CD-ROMs: the capacity is that of the medium's first volume.
       const bool mediaWithVolume =
           (mediaType == platform::MEDIA_REMOVABLE || mediaType == platform::MEDIA_CD_ROM) && !record.DriveLetters.empty();
@@ -79,6 +86,7 @@ void T_SystemDrives::Refresh(const RefreshOptions& options) {
       MapVolumes(handle.get(), record.DeviceType.find("CDROM") != std::string::npos ? 'C' : 'F', record);
     }
     QueryStorageIdentity(handle.get(), path, record);
+    if (record.PartitionTableUnreadable) ListVolumePartitions(record);
     Drives.push_back(std::move(record));
   }
   volumeFileSystems_ = true;

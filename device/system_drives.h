@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/machine.h"
@@ -64,6 +65,14 @@ struct _DRIVES_INFO {
   _Geometry Geometry;
   _MediaGeometry MediaGeometry;
   _Infomation Infomation;
+  // The drive's length as the device itself reports it, in 512-byte sectors (0 when it does
+  // not say). The geometry above is a translation of the capacity that may stop up to a
+  // cylinder short of the end; a scan of the whole drive reads to this length.
+  std::int64_t DiskSectors = 0;
+  // The drive's partition table could not be read (a read error, not a drive without a
+  // table): PartitionList then holds the partitions the system itself knows, from the
+  // drive's volumes, as "[number][?]" (their boot flag is in the table).
+  bool PartitionTableUnreadable = false;
   bool operator==(const _DRIVES_INFO&) const = default;
 };
 
@@ -73,6 +82,10 @@ struct RefreshOptions {
   // volume for its file system may read its superblocks; a caller that shows no file
   // systems turns this off, so finding its drive reads nothing of the drives' data areas.
   bool VolumeFileSystems = true;
+  // The partition list (PartitionList) comes from the drive's partition table, read from the
+  // drive; a caller that shows no partition list turns this off (volumes and letters come
+  // from what the system already knows and need no table).
+  bool PartitionList = true;
 };
 
 class T_SystemDrives {
@@ -87,9 +100,13 @@ class T_SystemDrives {
   void Refresh(const RefreshOptions& options = {});
   void Clear();
 
-  // The last sector a scan of this record may read: Geometry's, or MediaGeometry's for
-  // removable media and CD-ROMs whose Geometry.LastSector is 0.
+  // The last sector a scan of this record may read: the device's own last sector
+  // (DiskSectors - 1) where it reports its length; else Geometry's, or MediaGeometry's for
+  // removable media and CD-ROMs whose Geometry.LastSector is 0. 0: no capacity.
   [[nodiscard]] static std::int64_t ScanLastSector(const _DRIVES_INFO& record);
+  // The end of the whole-drive range: the first sector after the drive (ScanLastSector + 1),
+  // so that a range from 0 to it reads every sector. 0 when the drive has no capacity.
+  [[nodiscard]] static std::int64_t WholeDriveEnd(const _DRIVES_INFO& record);
 
   // The steps of Refresh, public so that views and tests can use them. A null handle is
   // the invalid handle: every request on it fails.
@@ -113,13 +130,24 @@ class T_SystemDrives {
   // Sorts the present letters: fills FloppyLetters and RemovableLetters, returns the
   // text for FixedLetters.
   [[nodiscard]] std::string ClassifyLogicalDrives();
-  // Appends "[number][예|아니오]" per recognised partition to PartitionList.
+  // Appends "[number][예|아니오]" per recognised partition to PartitionList; sets
+  // PartitionTableUnreadable when the table's sectors could not be read.
   void ListPartitions(platform::File* handle, _DRIVES_INFO& record);
+  // PartitionList from the partitions of the drive's matched volumes, for a drive whose
+  // table could not be read.
+  void ListVolumePartitions(_DRIVES_INFO& record);
   // Geometry, or the first media type's geometry; false (buffer untouched) when neither answers.
   [[nodiscard]] bool QueryGeometry(platform::File* handle, platform::DiskGeometry& geometry);
+  // The drive's length in 512-byte sectors from the partition information of the whole disk
+  // (partition 0); 0 when the request fails.
+  [[nodiscard]] std::int64_t QueryDiskSectors(platform::File* handle);
   // Matches volumes to the drive: mode 'F' by disk signature (fixed letters), 'C' by the
   // size of the last partition (removable and CD-ROM letters).
   void MapVolumes(platform::File* handle, char mode, _DRIVES_INFO& record);
+  // Mode 'F' or 'C' where the drive answers its storage device number: the candidate
+  // letters whose volume answers the same device (type and number).
+  void MapVolumesByDevice(std::pair<std::uint32_t, std::uint32_t> device, const std::string& candidates,
+                          _DRIVES_INFO& record);
   // The partition information of the volume of `letter`; untouched when it cannot be opened.
   void QueryVolumePartition(char letter, platform::PartitionInformation& info);
   // The volume's file-system name, or a name from its partition type ("NONE" when unknown).

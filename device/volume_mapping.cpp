@@ -2,6 +2,8 @@
 // and file system of a single volume.
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 #include "device/device_text.h"
@@ -38,6 +40,14 @@ std::string SignatureText(std::uint32_t signature) {
   return text;
 }
 
+// The storage device a handle stands for (type and number; a volume answers its disk's),
+// or nullopt when the handle does not say.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> StorageDeviceOf(platform::File& handle) {
+  platform::StorageDeviceNumber number{};
+  if (!platform::QueryLayout(handle, platform::IOCTL_STORAGE_GET_DEVICE_NUMBER, number)) return std::nullopt;
+  return std::pair<std::uint32_t, std::uint32_t>{number.DeviceType.get(), number.DeviceNumber.get()};
+}
+
 // Size text of the last entry in table order that has a partition type; empty when none.
 std::string LastPartitionSizeText(const DriveLayout& layout) {
   std::string text;
@@ -70,6 +80,13 @@ std::string T_SystemDrives::ClassifyLogicalDrives() {
 
 void T_SystemDrives::MapVolumes(platform::File* handle, char mode, _DRIVES_INFO& record) {
   if (handle == nullptr) return;
+  // Where the system numbers its storage devices, a volume lies on this drive exactly when
+  // it names the same device: two drives that are copies of each other (same disk signature,
+  // same file-system identifiers) keep their own volumes, and no table is read to tell.
+  if (const auto device = StorageDeviceOf(*handle)) {
+    MapVolumesByDevice(*device, mode == 'F' ? FixedLetters : RemovableLetters, record);
+    return;
+  }
   const auto disk = ReadDriveLayout(*handle);
   if (!disk) return;
   const bool fixedMode = mode == 'F';
@@ -109,6 +126,23 @@ void T_SystemDrives::MapVolumes(platform::File* handle, char mode, _DRIVES_INFO&
         }
       }
     }
+  }
+}
+
+void T_SystemDrives::MapVolumesByDevice(std::pair<std::uint32_t, std::uint32_t> device, const std::string& candidates,
+                                        _DRIVES_INFO& record) {
+  for (const char letter : candidates) {
+    const platform::FileHandle volume = OpenDevice(platform::VolumePathOf(letter));
+    if (!volume || StorageDeviceOf(*volume) != device) continue;
+    const std::string root = platform::RootOf(letter);
+    record.DriveLetters += letter;
+    record.IconIndex = machine_.GetDriveIconIndex(root);
+    if (!volumeFileSystems_) continue;
+    platform::VolumeInformation info;
+    if (!machine_.GetVolumeInformation(root, info)) continue;
+    const std::string name = TrimBlanks(info.FileSystemName);
+    for (const auto& fs : kFileSystemDigits)
+      if (fs.name == name) record.FileSystemCodes += fs.digit;
   }
 }
 

@@ -206,6 +206,7 @@ class Scanner {
   };
 
   // Reads the sectors of a failed chunk one by one, below `limit`; every failing one is bad.
+  // A block's last chunk is re-read up to the drive's last sector, that sector included.
   ReReadResult ReReadSectors(std::int64_t firstSector, std::int32_t count, std::int64_t limit) {
     ReReadResult result;
     AlignedBytes sector = AllocateAligned(SectorBytes);
@@ -265,8 +266,8 @@ class Scanner {
           ReReadResult rr;
           if (!lastChunk)
             rr = ReReadSectors(firstSector, ChunkSectors, std::numeric_limits<std::int64_t>::max());
-          else if (firstSector < request_.DiskLastSector)
-            rr = ReReadSectors(firstSector, sectors, request_.DiskLastSector);
+          else if (firstSector <= request_.DiskLastSector)
+            rr = ReReadSectors(firstSector, sectors, request_.DiskLastSector + 1);
           bad = bad || rr.foundBad;
           if (rr.aborted) {
             aborted = true;
@@ -479,8 +480,8 @@ class Scanner {
       ReReadResult rr;
       if (!lastChunk)
         rr = ReReadSectors(first, sectors, std::numeric_limits<std::int64_t>::max());
-      else if (first < request_.DiskLastSector)
-        rr = ReReadSectors(first, sectors, request_.DiskLastSector);
+      else if (first <= request_.DiskLastSector)
+        rr = ReReadSectors(first, sectors, request_.DiskLastSector + 1);
       outcome.foundBad = outcome.foundBad || rr.foundBad;
       if (rr.aborted) {
         outcome.aborted = true;

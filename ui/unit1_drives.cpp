@@ -206,9 +206,11 @@ void TForm1::ShowDriveDetails(int index) {
   for (char letter : drive.DriveLetters) letters += QString(QChar(letter)) + ",";
   if (!letters.isEmpty()) letters[letters.size() - 1] = ' ';
   AddRow(ListView1, U("로컬"), letters.isEmpty() ? nullptr : &letters, 5);
-  const std::int64_t last = drive.Geometry.LastSector != 0 ? drive.Geometry.LastSector : drive.MediaGeometry.LastSector;
-  if (last != 0) {
-    EndSector = last;
+  // The whole drive: every sector up to the device's own end, which may lie past the
+  // geometry's last cylinder; EndSector is the first sector after it, so it counts them.
+  const std::int64_t end = device::T_SystemDrives::WholeDriveEnd(drive);
+  if (end != 0) {
+    EndSector = end;
     const QString sectors = QString::number(EndSector);
     const QString size = MegaGiga(static_cast<double>(EndSector) * 512.0);
     AddRow(ListView1, U("전체섹터"), &sectors, -1);
@@ -306,7 +308,7 @@ void TForm1::TreeView1Click(QTreeWidgetItem* node) {
     SelectedPath = drive.DevicePath;
     SelectedLetter = static_cast<char>(node->text(0)[0].toLatin1());
   } else {
-    if (drive.Geometry.LastSector == 0 && drive.MediaGeometry.LastSector == 0) {  // no usable capacity
+    if (device::T_SystemDrives::WholeDriveEnd(drive) == 0) {  // no usable capacity
       forget();
       return;
     }

@@ -39,7 +39,8 @@ long long DriveArgument(ArgReader& args, const std::string& commandName) {
 const device::_DRIVES_INFO* ChooseAtaDrive(Context& ctx, device::T_SystemDrives& drives, long long n,
                                            const std::string& commandName, device::AtaProbe* probeOut) {
   const std::string prefix = "drvprobe-cli " + commandName;
-  drives.Refresh({.VolumeFileSystems = false});  // what the ATA commands show needs no file system read
+  // What the ATA commands show needs no file system and no partition table read.
+  drives.Refresh({.VolumeFileSystems = false, .PartitionList = false});
   const auto count = static_cast<long long>(drives.Drives.size());
   if (n < 0 || n >= count) {
     if (count == 0)

@@ -39,7 +39,9 @@ void PrintRecord(std::size_t index, const device::_DRIVES_INFO& r) {
   std::printf("    %-12s %s\n", "Capacity", CapacityText(r).c_str());
   std::printf("    %-12s %s", "Letters", OrDash(r.DriveLetters).c_str());
   if (!r.FileSystemCodes.empty()) std::printf("  (file-system codes %s)", r.FileSystemCodes.c_str());
-  std::printf("\n    %-12s %s\n", "Partitions", OrDash(r.PartitionList).c_str());
+  std::printf("\n    %-12s %s%s\n", "Partitions", OrDash(r.PartitionList).c_str(),
+              r.PartitionTableUnreadable ? "  (the partition table could not be read; the partitions the system knows)"
+                                         : "");
   const auto& g = r.Geometry;
   std::printf("    %-12s %lld cylinders x %u heads x %u sectors x %u bytes\n", "Geometry", static_cast<long long>(g.Cylinders),
               g.TracksPerCylinder, g.SectorsPerTrack, g.BytesPerSector);

@@ -50,7 +50,7 @@ void SleepInterruptibly(int milliseconds) {
 
 std::optional<device::MonitorTarget> DriveTarget(Context& ctx, long long n) {
   device::T_SystemDrives drives(ctx.machine);
-  drives.Refresh({.VolumeFileSystems = false});
+  drives.Refresh({.VolumeFileSystems = false, .PartitionList = false});
   const auto count = static_cast<long long>(drives.Drives.size());
   if (n >= 0 && n < count) return device::MonitorTargetOf(drives.Drives[static_cast<std::size_t>(n)], 0);
   if (count == 0 && ctx.realDrives) {

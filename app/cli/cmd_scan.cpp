@@ -305,23 +305,26 @@ int RunScan(cli::Context& ctx) {
   scan.Precise = precise;
   scan.Fast = fast;
 
-  // The range as the drive page sets it: the whole drive, from sector 0 to its last sector.
+  // The range as the drive page sets it: the whole drive, from sector 0 to the first sector
+  // after it (the end is not read), so every sector of the drive is read.
   scan::ScanRequest& request = scan.Request;
   request.DiskLastSector = device::T_SystemDrives::ScanLastSector(*scan.Drive);
+  const std::int64_t driveEnd = device::T_SystemDrives::WholeDriveEnd(*scan.Drive);
   request.StartSector = startArg.value_or(0);
-  request.EndSector = endArg.value_or(request.DiskLastSector);
+  request.EndSector = endArg.value_or(driveEnd);
   request.SelectedPath = scan.Drive->DevicePath;
   if (request.DiskLastSector <= 0) {
     std::fprintf(stderr, "drvprobe-cli: drive %lld reports no size; it cannot be scanned\n", driveIndex);
     return 2;
   }
   // Both ends inside the drive before they are subtracted, so no value can overflow.
-  if (request.StartSector < 0 || request.EndSector < 0 || request.EndSector > request.DiskLastSector ||
+  if (request.StartSector < 0 || request.EndSector < 0 || request.EndSector > driveEnd ||
       request.EndSector <= request.StartSector) {
     std::fprintf(stderr,
-                 "drvprobe-cli: the range %lld ~ %lld is not inside drive %lld (sectors 0 ~ %lld) or is empty\n",
+                 "drvprobe-cli: the range %lld ~ %lld is not inside drive %lld (sectors 0 ~ %lld, --end at most %lld) "
+                 "or is empty\n",
                  static_cast<long long>(request.StartSector), static_cast<long long>(request.EndSector), driveIndex,
-                 static_cast<long long>(request.DiskLastSector));
+                 static_cast<long long>(request.DiskLastSector), static_cast<long long>(driveEnd));
     return 2;
   }
   request.SectorCount = request.EndSector - request.StartSector;

@@ -60,6 +60,8 @@ Json ToJson(const device::_DRIVES_INFO& r) {
   j["Geometry"] = ToJson(r.Geometry);
   j["MediaGeometry"] = ToJson(r.MediaGeometry);
   j["Infomation"] = ToJson(r.Infomation);
+  j["DiskSectors"] = r.DiskSectors;
+  j["PartitionTableUnreadable"] = r.PartitionTableUnreadable;
   return j;
 }
 

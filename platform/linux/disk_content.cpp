@@ -132,14 +132,19 @@ bool DiskContent::WholeDiskMayHoldFileSystem(bool mounted) const {
   return mounted || disk_.Bus == Transport::Loop || disk_.Removable || disk_.Optical;
 }
 
+bool DiskContent::WholeDiskMayBeVolume(bool mounted) const {
+  if (WholeDiskMayHoldFileSystem(mounted)) return true;
+  if (disk_.Dev != 0)
+    if (const auto udev = ReadUdevProperties(disk_.Dev)) return FileSystemFromUdev(*udev).has_value();
+  return false;
+}
+
 std::optional<FileSystemInfo> DiskContent::WholeDiskFileSystem(bool mounted) {
+  // Nothing is read from a disk where no file system is to be found (its table neither).
+  if (!WholeDiskMayBeVolume(mounted)) return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto table = TableLocked();
   if (table.Status != TableRead::Read || !table.Layout.TableType.empty()) return std::nullopt;
-  bool udevKnows = false;
-  if (disk_.Dev != 0)
-    if (const auto udev = ReadUdevProperties(disk_.Dev)) udevKnows = FileSystemFromUdev(*udev).has_value();
-  if (!udevKnows && !WholeDiskMayHoldFileSystem(mounted)) return std::nullopt;
   const auto fs = FileSystemLocked(0);
   if (fs.Status != ProbeStatus::Found || fs.FileSystem.Usage != "filesystem") return std::nullopt;
   return fs.FileSystem;

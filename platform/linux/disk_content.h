@@ -58,6 +58,9 @@ class DiskContent {
   // and optical media, and a disk that is mounted; for any other disk only udev's word
   // counts, so a blank disk is never searched for signatures across its first sectors.
   [[nodiscard]] std::optional<FileSystemInfo> WholeDiskFileSystem(bool mounted);
+  // Whether WholeDiskFileSystem could find anything at all, decided without reading the
+  // disk: udev knows a file system on it, or it is a disk where one is to be expected.
+  [[nodiscard]] bool WholeDiskMayBeVolume(bool mounted) const;
 
   // The layout as the drive-layout request answers it: basic-data GPT partitions typed by
   // their file system, a file system on the bare disk as one entry numbered 0 with a

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/linux/read_only_io_manager.h"
 #include "platform/linux/allocation_bitmap.h"
 #include "platform/linux/read_errors.h"
 
@@ -91,11 +92,11 @@ std::unique_ptr<AllocationBitmap> OpenExtBitmap(int volumeFd, std::uint64_t volu
   if (ReadLe<std::uint16_t>(super, kMagicOffset) != kExtMagic) return nullptr;
 
   ext2_filsys raw = nullptr;
-  const std::string name = std::to_string(volumeFd);  // the unixfd manager takes the number as its name
+  const std::string name = std::to_string(volumeFd);  // the manager takes the number as its name
   // Read-only, no journal replay, 64-bit block numbers; the multi-mount guard block is not
   // touched (it would mean a write).
   const int flags = EXT2_FLAG_64BITS | EXT2_FLAG_SKIP_MMP;
-  const errcode_t opened = ext2fs_open2(name.c_str(), nullptr, flags, 0, 0, unixfd_io_manager, &raw);
+  const errcode_t opened = ext2fs_open2(name.c_str(), nullptr, flags, 0, 0, ReadOnlyIoManager(), &raw);
   if (opened != 0 || raw == nullptr) return Damaged(why, LibraryError("ext superblock", opened));
   FsHandle fs(raw);
   const std::uint64_t blocks = ext2fs_blocks_count(fs->super);

@@ -64,6 +64,17 @@ constexpr std::array<MountName, 6> kMountNames = {{
     {"vfat", "FAT"}, {"msdos", "FAT"}, {"ntfs", "NTFS"}, {"ntfs3", "NTFS"}, {"exfat", "exFAT"}, {"iso9660", "CDFS"},
 }};
 
+// The signatures looked for. Each of them sits in the first 68 KiB of a volume (the window
+// read first), apart from the labels of FAT, exFAT and NTFS, read from their root
+// directory or master file table. Left out on purpose: probers that read far into a volume
+// to look for something that is rarely there (ZFS reads 256 KiB at the start and 512 KiB at
+// the end, LUKS2 scans for a backup header up to 4 MiB in, RAID metadata lies at the end);
+// on a failing disk such reads reach the file system's own tables. RAID members and
+// encrypted partitions are told by their partition type or udev's record instead.
+const char* const kProbedTypes[] = {"vfat",    "ntfs", "exfat",   "ext2",     "ext3", "ext4",  "ext4dev", "jbd",
+                                    "xfs",     "btrfs", "iso9660", "udf",     "jfs",  "f2fs",  "hfsplus", "hfs",
+                                    "apfs",    "swap", "LVM2_member", nullptr};
+
 }  // namespace
 
 UniqueFd OpenForProbing(const std::string& devNode) {
@@ -89,6 +100,7 @@ ProbeOutcome ProbeSuperblocks(int fd, std::int64_t offset, std::int64_t length) 
   blkid_probe_enable_superblocks(pr.get(), 1);
   blkid_probe_set_superblocks_flags(pr.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE |
                                                   BLKID_SUBLKS_USAGE | BLKID_SUBLKS_VERSION | BLKID_SUBLKS_SECTYPE);
+  blkid_probe_filter_superblocks_type(pr.get(), BLKID_FLTR_ONLYIN, const_cast<char**>(kProbedTypes));
   blkid_probe_enable_partitions(pr.get(), 0);
   blkid_probe_enable_topology(pr.get(), 0);
   errno = 0;

@@ -9,6 +9,7 @@
 #include "platform/layouts.h"
 #include "platform/linux/ata_command_policy.h"
 #include "platform/linux/ata_pass_through_cdb.h"
+#include "platform/linux/identify_memo.h"
 #include "platform/linux/sg_io.h"
 
 namespace platform::linux_backend {
@@ -68,24 +69,53 @@ AtaOutcome SendAta(const PassThroughDevice& device, const IdeRegs& regs, AtaProt
   return {ErrorOfOutcome(o, device.Disk), std::nullopt, true};
 }
 
-// One ATA command: first with CK_COND so the registers come back in the sense data, then,
-// for bridges that refuse CK_COND or return no usable sense, once without it.
+AtaOutcome SendOnce(const PassThroughDevice& device, const AllowedAtaCommand& command, IdeRegs regs,
+                    std::span<std::uint8_t> block);
+
+bool StatusHasError(const std::optional<IdeRegs>& r) { return r && (r->bCommandReg & kAtaStatusError) != 0; }
+
+// One ATA command. IDENTIFY (DEVICE or PACKET DEVICE) goes to the drive once per attached
+// device and process; its later copies are answered from the first good answer.
 AtaOutcome RunAta(const PassThroughDevice& device, const AllowedAtaCommand& command, IdeRegs regs,
                   std::span<std::uint8_t> block) {
+  const bool identify = command.ReadsBlock && (command.Command == 0xEC || command.Command == 0xA1);
+  const auto key = identify ? IdentifyMemo::KeyOf(device.Disk.SysBlockDir, device.Disk.Dev) : std::nullopt;
+  if (key && block.size() == 512)
+    if (const auto kept = IdentifyMemo::Instance().Find(*key, command.Command)) {
+      std::copy(kept->Block.begin(), kept->Block.end(), block.begin());
+      return {ERROR_SUCCESS, kept->Registers, true};
+    }
+  AtaOutcome o = SendOnce(device, command, regs, block);
+  if (key && block.size() == 512 && o.Error == ERROR_SUCCESS && !StatusHasError(o.Registers)) {
+    IdentifyAnswer answer;
+    std::copy(block.begin(), block.end(), answer.Block.begin());
+    answer.Registers = o.Registers;
+    IdentifyMemo::Instance().Keep(*key, command.Command, answer);
+  }
+  return o;
+}
+
+// A command without data first with CK_COND, so its answer (the registers) comes back in
+// the sense data; then, for bridges that refuse CK_COND or return no usable sense, once
+// without it. A command that reads a block has its answer in the block: it goes without
+// CK_COND first (libata moves no data for a PIO data-in command with CK_COND set, so that
+// order would send every such command twice), and a failed one brings its registers back
+// anyway.
+AtaOutcome SendOnce(const PassThroughDevice& device, const AllowedAtaCommand& command, IdeRegs regs,
+                    std::span<std::uint8_t> block) {
   const AtaProtocol protocol = command.ReadsBlock ? AtaProtocol::PioDataIn : AtaProtocol::NonData;
   std::span<std::uint8_t> data = command.ReadsBlock ? block : std::span<std::uint8_t>{};
   if (command.ReadsBlock) {
     if (command.Command == 0xEC || command.Command == 0xA1) regs.bSectorCountReg = 1;  // the count is not used
     if (regs.bSectorCountReg != 1) return {ERROR_INVALID_PARAMETER, std::nullopt, false};  // one block is all we read
   }
-  AtaOutcome first = SendAta(device, regs, protocol, data, true);
+  const bool registersFirst = !command.ReadsBlock;
+  AtaOutcome first = SendAta(device, regs, protocol, data, registersFirst);
   // No SG_IO on this device, no rights, a device that is gone, or success: final.
   if (!first.Issued || first.Error == ERROR_SUCCESS || first.Error == ERROR_DEVICE_NOT_CONNECTED) return first;
-  AtaOutcome second = SendAta(device, regs, protocol, data, false);
+  AtaOutcome second = SendAta(device, regs, protocol, data, !registersFirst);
   return second.Error == ERROR_SUCCESS ? second : first;
 }
-
-bool StatusHasError(const std::optional<IdeRegs>& r) { return r && (r->bCommandReg & kAtaStatusError) != 0; }
 
 // The registers reported back: those the drive returned, or for a command that completed
 // without them, the command's registers with a ready, error-free status.

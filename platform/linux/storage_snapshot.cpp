@@ -4,6 +4,8 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/layouts.h"
 #include "platform/linux/interface_path.h"
@@ -15,15 +17,35 @@ namespace platform::linux_backend {
 
 namespace {
 
+// The device nodes of the swap areas in use (/proc/swaps).
+std::vector<std::string> ActiveSwaps() {
+  std::vector<std::string> nodes;
+  const std::string text = ReadTextFile("/proc/swaps").value_or("");
+  std::size_t at = text.find('\n');  // past the header line
+  while (at != std::string::npos && at + 1 < text.size()) {
+    const std::size_t end = text.find_first_of(" \t\n", at + 1);
+    nodes.push_back(text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+    at = text.find('\n', at + 1);
+  }
+  return nodes;
+}
+
+// A partition the kernel uses as something other than a file system: an active swap area,
+// or one held by another device (an LVM volume group, a RAID array, an open encrypted one).
+bool KernelUsesAsNonVolume(const std::string& sysDir, const std::string& devNode, const std::vector<std::string>& swaps) {
+  if (std::find(swaps.begin(), swaps.end(), devNode) != swaps.end()) return true;
+  std::error_code ec;
+  return std::filesystem::is_directory(sysDir + "/holders", ec) &&
+         !std::filesystem::is_empty(sysDir + "/holders", ec) && !ec;
+}
+
 // Volumes of one disk, in partition-number order, without letters yet.
 std::vector<VolumeRecord> VolumesOfDisk(const DiskRecord& disk, DiskContent& content, int diskIndex,
-                                        const std::vector<MountEntry>& mounts) {
+                                        const std::vector<MountEntry>& mounts, const std::vector<std::string>& swaps) {
   const BlockDisk& b = disk.Block;
   std::vector<VolumeRecord> volumes;
   const std::uint32_t driveType = b.Optical ? DRIVE_CDROM : b.Removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
   const std::int64_t diskBytes = b.SectorCount * 512;
-  const PartitionTableResult table = content.Table();
-  const bool tableRead = diskBytes > 0 && table.Status == TableRead::Read;
 
   const auto make = [&](std::uint32_t number, const std::string& devNode, const std::string& statDir, dev_t dev,
                         std::int64_t start, std::int64_t length) {
@@ -39,30 +61,31 @@ std::vector<VolumeRecord> VolumesOfDisk(const DiskRecord& disk, DiskContent& con
     return v;
   };
 
+  // The kernel's partitions are the volumes, told apart by what the kernel and udev know,
+  // not by reading the table: every task finds the same volumes under the same letters, and
+  // a task that needs no table (S.M.A.R.T., the monitor, the map) reads none.
   const std::string sysDir = "/sys/block/" + b.Name;
   if (!b.Partitions.empty()) {
     for (const auto& p : b.Partitions) {
       const std::int64_t start = p.StartSector * 512, length = p.SectorCount * 512;
-      if (tableRead) {
-        const auto& entries = table.Layout.Entries;
-        const auto entry = std::find_if(entries.begin(), entries.end(),
-                                        [&](const LayoutEntry& e) { return e.PartitionNumber == p.Number; });
-        if (entry != entries.end() && (entry->Container || !TypeHoldsVolume(entry->PartitionType))) continue;
-        if (const auto udev = ReadUdevProperties(p.Dev))
-          if (const auto fs = FileSystemFromUdev(*udev); fs && !fs->Usage.empty() && fs->Usage != "filesystem")
-            continue;  // swap, RAID or LVM member, encrypted container
-      } else if (p.SectorCount <= 2) {
-        continue;  // the 1 KiB node the kernel makes for an extended partition
-      }
+      if (p.SectorCount <= 2) continue;  // the 1 KiB node the kernel makes for an extended partition
+      if (KernelUsesAsNonVolume(sysDir + "/" + p.Name, p.DevNode, swaps)) continue;
+      if (const auto udev = ReadUdevProperties(p.Dev))
+        if (const auto fs = FileSystemFromUdev(*udev); fs && !fs->Usage.empty() && fs->Usage != "filesystem")
+          continue;  // swap, RAID or LVM member, encrypted container
       volumes.push_back(make(p.Number, p.DevNode, sysDir + "/" + p.Name, p.Dev, start, length));
     }
     return volumes;
   }
   const bool mounted = FindMountOf(mounts, b.Dev, b.DevNode).has_value();
-  const bool wholeDiskFs = tableRead && content.WholeDiskFileSystem(mounted).has_value();
   // An optical drive or a card slot keeps its letter while it holds no medium.
   const bool emptyDrive = (b.Optical || b.Removable) && diskBytes == 0;
-  if (wholeDiskFs || (!tableRead && mounted) || emptyDrive) volumes.push_back(make(0, b.DevNode, sysDir, b.Dev, 0, diskBytes));
+  bool wholeDisk = emptyDrive;
+  if (!wholeDisk && diskBytes > 0 && content.WholeDiskMayBeVolume(mounted)) {
+    const bool tableRead = content.Table().Status == TableRead::Read;
+    wholeDisk = tableRead ? content.WholeDiskFileSystem(mounted).has_value() : mounted;
+  }
+  if (wholeDisk) volumes.push_back(make(0, b.DevNode, sysDir, b.Dev, 0, diskBytes));
   return volumes;
 }
 
@@ -108,12 +131,13 @@ Snapshot TakeSnapshot(DeviceNodes& nodes, DiskContentCache& contents) {
     snap.Disks.push_back(std::move(d));
   }
   const auto mounts = ReadMountInfo();
+  const auto swaps = ActiveSwaps();
   const auto root = RootMount(mounts);
   const std::string rootSource = root && !root->Source.empty() && root->Source.front() == '/' ? RealPath(root->Source) : "";
 
   std::vector<VolumeRecord> found;
   for (std::size_t i = 0; i < snap.Disks.size(); ++i)
-    for (auto& v : VolumesOfDisk(snap.Disks[i], *contents.For(snap.Disks[i].Block), static_cast<int>(i), mounts))
+    for (auto& v : VolumesOfDisk(snap.Disks[i], *contents.For(snap.Disks[i].Block), static_cast<int>(i), mounts, swaps))
       found.push_back(std::move(v));
 
   bool haveRoot = false;

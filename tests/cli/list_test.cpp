@@ -34,8 +34,11 @@ TEST(ListCommand, DemoJsonHasTheRecordsFields) {
   for (const auto& item : disk.items()) fields.push_back(item.key());
   EXPECT_EQ(fields, (std::vector<std::string>{"DevicePath", "BusType", "DeviceType", "Spare", "Vendor", "Model", "Revision",
                                               "SerialNumber", "PartitionList", "FileSystemCodes", "DriveLetters",
-                                              "IconIndex", "Geometry", "MediaGeometry", "Infomation"}));
+                                              "IconIndex", "Geometry", "MediaGeometry", "Infomation", "DiskSectors",
+                                              "PartitionTableUnreadable"}));
   EXPECT_EQ(disk["Geometry"]["LastSector"], 488392064);
+  EXPECT_EQ(disk["DiskSectors"], 488397168);  // the device's own length, past the geometry's last cylinder
+  EXPECT_EQ(disk["PartitionTableUnreadable"], false);
   EXPECT_EQ(disk["Geometry"]["TotalBytes"], 250056737280);
   EXPECT_EQ(disk["PartitionList"], "[1][예][2][아니오]");
   EXPECT_EQ(disk["DriveLetters"], "CD");
@@ -49,7 +52,8 @@ TEST(ListCommand, DemoTableShowsDisksAndLetters) {
   EXPECT_NE(run.Out.find("Fixed letters:"), std::string::npos);
   EXPECT_NE(run.Out.find("WD2500JS"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("[1][예][2][아니오]"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("last sector 488392064"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("last sector 488397167"), std::string::npos) << run.Out;  // what a scan reads to
+  EXPECT_NE(run.Out.find("30401 cylinders x 255 heads x 63 sectors"), std::string::npos) << run.Out;
 }
 
 TEST(ListCommand, UnknownArgumentIsOneLineAndStatus2) {

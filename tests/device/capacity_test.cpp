@@ -102,8 +102,14 @@ TEST_P(MediaGeometry, FromFirstVolume) {
   EXPECT_EQ(r.Geometry.LastSector, c.geometry.LastSector);
   EXPECT_EQ(r.Geometry.TotalBytes, c.geometry.TotalBytes);
   EXPECT_NEAR(r.Geometry.TotalMB, c.geometry.TotalMB, 0.0005);
+  // A scan reads to the device's own end where the device reports its length (the stick's
+  // 1,972,256 sectors reach past both its geometry and its first volume), else as far as
+  // the geometry or the medium's volume go.
   const std::int64_t scanLast = c.geometry.LastSector != 0 ? c.geometry.LastSector : c.media.LastSector;
-  EXPECT_EQ(device::T_SystemDrives::ScanLastSector(r), scanLast);
+  EXPECT_EQ(device::T_SystemDrives::ScanLastSector(r), r.DiskSectors > 0 ? r.DiskSectors - 1 : scanLast);
+  if (std::string(c.name) == "usbStickWithVolume") {
+    EXPECT_EQ(r.DiskSectors, 32 + 1972224);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

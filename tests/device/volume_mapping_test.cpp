@@ -61,11 +61,26 @@ TEST(PartitionList, LayoutFailureLeavesListEmpty) {
   disk["failures"] = {{{"request", "IOCTL_DISK_GET_DRIVE_LAYOUT"}, {"error", "ERROR_NOT_READY"}}};
   const Inventory inv(json{{"disks", {disk}}, {"volumes", {{{"letter", "C"}, {"disk", 0}, {"partition", 1}}}}});
   EXPECT_EQ(inv.Drive(0).PartitionList, "");
-  EXPECT_EQ(inv.Drive(0).DriveLetters, "");
+  EXPECT_FALSE(inv.Drive(0).PartitionTableUnreadable);
+  EXPECT_EQ(inv.Drive(0).DriveLetters, "C");  // the volume names the drive's device
 }
 
-// Fixed disks take the volumes whose disk signature equals theirs.
-TEST(SignatureMatching, FixedDisksBySignature) {
+// A table whose sectors cannot be read: the drive keeps its volumes, and its partition list
+// is what the system knows of them, marked as such.
+TEST(PartitionList, UnreadableTableListsTheVolumesPartitions) {
+  json disk = FixedDisk(Disk(0), "1A2B3C4D", {Partition(1, 7, true), Partition(2, 0x83)});
+  disk["failures"] = {{{"request", "IOCTL_DISK_GET_DRIVE_LAYOUT"}, {"error", "ERROR_CRC"}}};
+  const Inventory inv(json{{"disks", {disk}},
+                           {"volumes", {{{"letter", "C"}, {"disk", 0}, {"partition", 1}, {"fileSystem", "NTFS"}},
+                                        {{"letter", "D"}, {"disk", 0}, {"partition", 2}}}}});
+  EXPECT_TRUE(inv.Drive(0).PartitionTableUnreadable);
+  EXPECT_EQ(inv.Drive(0).DriveLetters, "CD");
+  EXPECT_EQ(inv.Drive(0).PartitionList, "[1][?][2][?]");
+}
+
+// Fixed disks take the volumes that name their device, whatever the disk signatures say:
+// a zero signature, or two disks with the same one (a copy of a disk), change nothing.
+TEST(SignatureMatching, FixedDisksByDeviceNotSignature) {
   const json volumes = {
       {{"letter", "C"}, {"disk", 0}, {"partition", 1}, {"fileSystem", "NTFS"}, {"iconIndex", 21}},
       {{"letter", "D"}, {"disk", 0}, {"partition", 2}, {"fileSystem", "FAT32"}, {"iconIndex", 22}},
@@ -80,8 +95,8 @@ TEST(SignatureMatching, FixedDisksBySignature) {
   };
   const Case cases[] = {
       {"twoDisks", "1A2B3C4D", "55667788", "CD", "32", "EF", "1", 22},
-      {"zeroSignature", "00000000", "55667788", "", "", "EF", "1", 0},
-      {"sameSignature", "1A2B3C4D", "1A2B3C4D", "CDEF", "321", "CDEF", "321", 24},
+      {"zeroSignature", "00000000", "55667788", "CD", "32", "EF", "1", 22},
+      {"sameSignature", "1A2B3C4D", "1A2B3C4D", "CD", "32", "EF", "1", 22},
   };
   for (const auto& c : cases) {
     const Inventory inv(json{{"disks",
@@ -103,9 +118,9 @@ TEST(SizeMatching, SizeTexts) {
   EXPECT_EQ(device::PartitionSizeText(1009778688 + 1049), "963.001");
 }
 
-// Removable media take the removable and CD-ROM volumes whose partition has the size of
-// the medium's last partition, to a thousandth of a megabyte.
-TEST(SizeMatching, RemovableMediaBySize) {
+// Removable media take the removable and CD-ROM volumes that name their device, even when
+// two media have partitions of the same size to a thousandth of a megabyte.
+TEST(SizeMatching, RemovableMediaByDevice) {
   auto stick = [](int i, std::int64_t length) {
     return json{{"path", InterfacePath("usbstor", "disk&ven_stick", std::to_string(i) + "&0")},
                 {"geometry", {{"cylinders", 122}, {"heads", 255}, {"sectorsPerTrack", 63}, {"mediaType", "removable"}}},
@@ -113,7 +128,7 @@ TEST(SizeMatching, RemovableMediaBySize) {
                  {{"signature", "00000000"},
                   {"partitions", {{{"number", 1}, {"type", 0x0C}, {"startSector", 32}, {"length", length}}}}}}};
   };
-  const Inventory inv(json{{"disks", {stick(1, 1009778688), stick(2, 1009778688 + 1049)}},
+  const Inventory inv(json{{"disks", {stick(1, 1009778688), stick(2, 1009778688)}},
                        {"volumes",
                         {{{"letter", "E"}, {"disk", 0}, {"partition", 1}, {"driveType", "removable"}, {"fileSystem", "FAT32"}},
                          {{"letter", "F"}, {"disk", 1}, {"partition", 1}, {"driveType", "removable"}, {"fileSystem", "FAT32"}},
@@ -121,8 +136,8 @@ TEST(SizeMatching, RemovableMediaBySize) {
   EXPECT_EQ(inv.drives.RemovableLetters, "EF");
   EXPECT_EQ(inv.Drive(0).DriveLetters, "E");
   EXPECT_EQ(inv.Drive(1).DriveLetters, "F");
-  // The file-system digit is appended for every removable volume looked at, matched or not.
-  EXPECT_EQ(inv.Drive(0).FileSystemCodes, "22");
+  // The file-system digit is that of the matched volumes only.
+  EXPECT_EQ(inv.Drive(0).FileSystemCodes, "2");
 }
 
 TEST(SizeMatching, ReaderWithoutMediumMapsNothing) {

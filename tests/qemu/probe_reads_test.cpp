@@ -125,6 +125,96 @@ TEST_P(ProbeReadsInGuest, ListInfoAndSmartReadNoBadSector) {
   }
 }
 
+// An ext4 partition whose bad sector lies in its inode table, mounted in the guest: listing,
+// information, S.M.A.R.T., the monitor and the allocation map read none of it, send no FLUSH
+// CACHE, and ask the drive for IDENTIFY at most once per command; S.M.A.R.T. and the
+// monitor read no sector at all. The kernel's trace of
+// issued ATA commands counts IDENTIFY and FLUSH where the guest kernel offers tracing.
+constexpr const char* kInodeTableScript = R"SH(
+load-fs-modules >/dev/null 2>&1
+mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null
+echo 1 > /sys/kernel/tracing/events/libata/ata_qc_issue/enable 2>/dev/null && echo TRACING
+failed() { dmesg | grep -c -e 'failed command: READ' -e 'I/O error'; }
+issued() { n=$(grep -c -i -e "$1" /sys/kernel/tracing/trace 2>/dev/null); echo "${n:-0}"; }
+measure() {
+  b=$(failed); ib=$(issued 'ID_ATA\|cmd=0xec'); fb=$(issued 'FLUSH'); rb=$(issued 'cmd=ATA_CMD[A-Z_]*READ')
+  "$@" >/tmp/out 2>&1; rc=$?
+  a=$(failed); ia=$(issued 'ID_ATA\|cmd=0xec'); fa=$(issued 'FLUSH'); ra=$(issued 'cmd=ATA_CMD[A-Z_]*READ')
+  echo "MEASURED [$*] rc=$rc failed_before=$b failed_after=$a identify=$((ia-ib)) flush=$((fa-fb)) reads=$((ra-rb))"
+  [ $rc -ne 0 ] && sed 's/^/  | /' /tmp/out
+}
+mount -o ro /dev/sda1 /mnt && echo MOUNTED
+measure drvprobe-cli list
+measure drvprobe-cli info --drive 0
+measure drvprobe-cli smart --drive 0
+measure drvprobe-cli monitor --drive 0 --interval 50 --count 2
+measure drvprobe-cli map --volume D
+drvprobe-cli list | grep -e '^    Letters'
+grep -m3 ata_qc_issue /sys/kernel/tracing/trace 2>/dev/null | sed 's/^/TRACE /'
+)SH";
+
+struct CommandCounts {
+  std::string Command;
+  int ExitCode = -1;
+  int FailedReads = 0, Identify = 0, Flush = 0, Reads = 0;
+};
+
+TEST(ProbeReadsInGuestFileSystem, ABadSectorInTheInodeTableIsNeverRead) {
+  if (auto why = testsupport::QemuGuestUnavailable()) DRVPROBE_SKIP_UNLESS_CI(*why);
+  if (::access(kCli, X_OK) != 0) DRVPROBE_SKIP_UNLESS_CI(std::string("drvprobe-cli was not built: ") + kCli);
+  testsupport::TempDir dir;
+  const std::string image = dir.Path() + "/disk.img", fs = dir.Path() + "/fs.img";
+  // 1 KiB blocks put group 0's inode table a few hundred KiB into the partition, where a
+  // prober reading the first 512 KiB would reach it.
+  const auto made = testsupport::Shell(
+      "truncate -s 512M '" + image + "' && printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q '" + image +
+      "' && mkfs.ext4 -q -F -b 1024 -L GUESTDATA '" + fs + "' 256M && dd if='" + fs + "' of='" + image +
+      "' bs=1M seek=1 conv=notrunc status=none && dumpe2fs '" + fs + "' 2>/dev/null | grep -m1 'Inode table at'");
+  std::smatch at;
+  static const std::regex tableAt(R"(Inode table at (\d+)-(\d+))");
+  if (made.Status != 0 || !std::regex_search(made.Output, at, tableAt))
+    DRVPROBE_SKIP_UNLESS_CI("cannot make the ext4 image (sfdisk, mkfs.ext4, dumpe2fs): " + made.Output);
+  // Block 16 of the table holds inodes 65-68, which nothing uses: the volume still mounts.
+  const long long firstBlock = std::stoll(at[1]), lastBlock = std::stoll(at[2]);
+  ASSERT_GT(lastBlock, firstBlock + 16) << made.Output;
+  const long long badSector = 2048 + (firstBlock + 16) * 2;  // 1 KiB blocks
+  ASSERT_LT((badSector - 2048) * 512, 512 * 1024) << "the table moved beyond the first 512 KiB";
+
+  testsupport::QemuGuestOptions options;
+  options.Image = image;
+  options.BadSectors = {badSector};
+  options.Files = {std::string(kCli) + ":/usr/bin/drvprobe-cli"};
+  const auto run = testsupport::RunInQemuGuest(options, kInodeTableScript);
+  ASSERT_TRUE(run.Finished()) << run.HarnessLog << run.Output;
+  ASSERT_NE(run.Output.find("MOUNTED"), std::string::npos) << run.Output;
+  const bool tracing = run.Output.find("TRACING") != std::string::npos;
+
+  static const std::regex line(
+      R"(MEASURED \[(.*)\] rc=(\d+) failed_before=(\d+) failed_after=(\d+) identify=(-?\d+) flush=(-?\d+) reads=(-?\d+))");
+  std::vector<CommandCounts> counts;
+  std::istringstream in(run.Output);
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    if (std::regex_search(text, m, line))
+      counts.push_back(
+          {m[1], std::stoi(m[2]), std::stoi(m[4]) - std::stoi(m[3]), std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7])});
+  }
+  ASSERT_EQ(counts.size(), 5u) << run.Output;
+  for (const auto& c : counts) {
+    EXPECT_EQ(c.ExitCode, 0) << c.Command << "\n" << run.Output;
+    EXPECT_EQ(c.FailedReads, 0) << c.Command << " made the disk fail reads\n" << run.Output;
+    RecordProperty(c.Command + " identify", std::to_string(c.Identify));
+    if (!tracing) continue;
+    EXPECT_LE(c.Identify, 1) << c.Command << "\n" << run.Output;
+    EXPECT_EQ(c.Flush, 0) << c.Command << " flushed the drive's cache\n" << run.Output;
+    // S.M.A.R.T. and the monitor need nothing from the disk's sectors, not even its table.
+    if (c.Command.find("smart") != std::string::npos || c.Command.find("monitor") != std::string::npos) {
+      EXPECT_EQ(c.Reads, 0) << c.Command << "\n" << run.Output;
+    }
+  }
+  EXPECT_NE(run.Output.find("Letters      D"), std::string::npos) << run.Output;
+}
+
 INSTANTIATE_TEST_SUITE_P(BadSectors, ProbeReadsInGuest,
                          ::testing::Values(GuestCase{DiskKind::Blank, 2}, GuestCase{DiskKind::Blank, 64},
                                            GuestCase{DiskKind::Blank, 1000}, GuestCase{DiskKind::Partitioned, 2},

@@ -65,7 +65,8 @@ TEST_F(CliScan, WholeDriveFindsTheBadSectorsAndWritesTheReport) {
   const auto j = nlohmann::json::parse(run.Out);
   EXPECT_EQ(j["Ending"], "completed");
   EXPECT_EQ(j["DiskLastSector"], 200 * 16065 - 1);
-  EXPECT_EQ(j["SectorCount"], 200 * 16065 - 1);
+  EXPECT_EQ(j["EndSector"], 200 * 16065);  // the first sector after the drive: every sector is read
+  EXPECT_EQ(j["SectorCount"], 200 * 16065);
   EXPECT_EQ(j["SectorsPerBlock"], 302);
   EXPECT_EQ(j["BadSectors"], nlohmann::json({1000, 50000, 50001, 50002}));
   EXPECT_EQ(j["Cells"].size(), 10649u);
@@ -83,6 +84,43 @@ TEST_F(CliScan, WholeDriveFindsTheBadSectorsAndWritesTheReport) {
   EXPECT_NE(part.Out.find("bad sectors: 3"), std::string::npos) << part.Out;
   const CliRun clean = RunCli({"--machine", machine, "scan", "--drive", "0", "--start", "60000", "--end", "90000"});
   EXPECT_EQ(clean.Status, 0) << clean.Out;
+}
+
+// Drives whose length is no whole number of 255 x 63 cylinders: the geometry stops short of
+// the end, the whole-drive range does not. A bad last sector is found, the report names the
+// drive's own end, and --end reaches that end but not one sector past it.
+TEST_F(CliScan, TheWholeDriveRangeEndsAtTheDrivesOwnLastSector) {
+  struct Case {
+    long cylinders;
+    std::int64_t sectors;  // the device's length
+  };
+  const Case cases[] = {{32, 32 * 16065 + 1}, {32, 32 * 16065 + 10208}, {32, 33 * 16065 - 1}, {1, 16065 + 63}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sectors);
+    const std::string last = std::to_string(c.sectors - 1), end = std::to_string(c.sectors);
+    const std::string machine = Write(
+        "m.json", std::string(R"({"disks":[{"path":")") + kDiskPath + R"(","sizeSectors":)" + end +
+                      R"(,"geometry":{"cylinders":)" + std::to_string(c.cylinders) +
+                      R"(,"heads":255,"sectorsPerTrack":63,"bytesPerSector":512},"badSectors":[)" + last + "]}]}");
+    const auto listed = nlohmann::json::parse(RunCli({"--machine", machine, "--json", "list"}).Out)["Drives"][0];
+    EXPECT_EQ(listed["Geometry"]["LastSector"], c.cylinders * 16065 - 1);  // the geometry's figures stay
+
+    const std::string report = (dir_ / "r.txt").string();
+    const std::string start = std::to_string(c.cylinders * 16065 - 100);
+    const CliRun run = RunCli({"--machine", machine, "scan", "--drive", "0", "--json", "--start", start, "--report", report});
+    ASSERT_EQ(run.Status, 1) << run.Out << run.Err;
+    const auto j = nlohmann::json::parse(run.Out);
+    EXPECT_EQ(j["Ending"], "completed");
+    EXPECT_EQ(j["DiskLastSector"], c.sectors - 1);
+    EXPECT_EQ(j["EndSector"], c.sectors);
+    EXPECT_EQ(j["SectorsScanned"], c.sectors - (c.cylinders * 16065 - 100));
+    EXPECT_EQ(j["BadSectors"], nlohmann::json({c.sectors - 1}));
+    EXPECT_NE(Read(report).find(start + " ~ " + end + "\r\n"), std::string::npos) << Read(report);
+
+    EXPECT_EQ(RunCli({"--machine", machine, "scan", "--drive", "0", "--start", start, "--end", end}).Status, 1);
+    EXPECT_EQ(RunCli({"--machine", machine, "scan", "--drive", "0", "--start", start, "--end",
+                      std::to_string(c.sectors + 1)}).Status, 2);
+  }
 }
 
 TEST_F(CliScan, CtrlCStopsTheScanAndTheReportSaysSo) {

@@ -79,13 +79,13 @@ TEST(FastScan, WholeBlockRequestsFindTheSameBadSectorsAsThePreciseScan) {
     EXPECT_EQ(singles(fast->reads), singles(precise->reads));
   }
 
-  // At the drive's end: the block's last chunk is not re-read at or past the last sector.
+  // At the drive's end: the block's last chunk is re-read up to the last sector, included.
   FakeDisk end;
   end.sectors = 2 * 10649 + 1;
   end.bad = {2 * 10649};
   auto fast = Scan(end, 2 * 10649, 2 * 10649 - 1, 2, true);
-  EXPECT_EQ(fast->reads, (ReadLog{{2 * 10649 - 1, 2}, {2 * 10649 - 1, 1}}));
-  EXPECT_EQ(fast->state.BadCount.load(), 0);
+  EXPECT_EQ(fast->reads, (ReadLog{{2 * 10649 - 1, 2}, {2 * 10649 - 1, 1}, {2 * 10649, 1}}));
+  EXPECT_EQ(fast->state.BadLog.Sectors(), std::vector<std::int64_t>{2 * 10649});
 }
 
 TEST(FastScan, TheBlockTimeIsSpreadOverThePreciseChunks) {

@@ -32,7 +32,9 @@ namespace scan {
 namespace {
 
 constexpr std::int64_t kSectors = 300LL * 10649 + 1;  // blocks of 300 sectors: 128 + 128 + 44
-const char* const kBad = "5,299,1000-1001,4600,12345,12599";
+// The last of them lies past the 255 x 63 geometry's last cylinder (198 x 16065 sectors).
+const char* const kBad = "5,299,1000-1001,4600,12345,12599,3194700";
+constexpr std::int64_t kGeometrySectors = 198LL * 16065;
 const char* const kSlow = "4000-4001:60";  // a slow stretch inside block 13
 
 // The served image and its loop device; undone in the destructor whatever happened.
@@ -253,6 +255,42 @@ std::string ReadText(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
+// The drive's index in `drvprobe-cli --json list`, or -1.
+long long ListedIndex(const std::string& devicePath, const std::string& dir);
+
+// A device whose length is no whole number of cylinders: the whole-drive range still ends
+// at its own last sector, which is bad here, and --end may reach but not pass that end.
+TEST(RealBadSectors, TheWholeDriveRangeReadsPastTheGeometrysLastCylinder) {
+  if (auto why = Unavailable()) DRVPROBE_SETUP_FAILED(*why);
+  auto machine = platform::MakeLinuxMachine();
+  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  BadSectorDevice device;
+  if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
+  const std::vector<std::string> added = OurDevices(*machine);
+  ASSERT_EQ(added.size(), 1u) << "the new loop device is not enumerated";
+  testsupport::TempDir dir;
+  const long long index = ListedIndex(added[0], dir.Path());
+  ASSERT_GE(index, 0) << "drvprobe-cli list does not show the device";
+
+  const std::string start = std::to_string(kGeometrySectors - 1000);
+  const std::string report = dir.Path() + "/r.txt";
+  const auto scan = testsupport::Shell(std::string("{ " DRVPROBE_BINARY_DIR "/app/drvprobe-cli --json scan --drive ") +
+                                       std::to_string(index) + " --fast --start " + start + " --report " + report +
+                                       " 2>/dev/null; }");
+  ASSERT_EQ(scan.Status, 1) << scan.Output;
+  const auto j = nlohmann::json::parse(scan.Output.substr(scan.Output.find('{')));
+  EXPECT_EQ(j["Ending"], "completed");
+  EXPECT_EQ(j["EndSector"], kSectors);
+  EXPECT_EQ(j["SectorsScanned"], kSectors - (kGeometrySectors - 1000));
+  EXPECT_EQ(j["BadSectors"], nlohmann::json({kSectors - 1}));
+  EXPECT_NE(ReadText(report).find(start + " ~ " + std::to_string(kSectors) + "\r\n"), std::string::npos);
+
+  const std::string cli = std::string(DRVPROBE_BINARY_DIR "/app/drvprobe-cli scan --drive ") + std::to_string(index) +
+                          " --start " + std::to_string(kSectors - 10) + " --end ";
+  EXPECT_EQ(testsupport::Shell(cli + std::to_string(kSectors)).Status, 1);
+  EXPECT_EQ(testsupport::Shell(cli + std::to_string(kSectors + 1)).Status, 2);
+}
+
 // drvprobe-cli with stdout and stderr in files (a process whose thread waits for the drive
 // keeps its pipes open until the drive answers, so files are read while it runs).
 pid_t StartCli(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
@@ -271,6 +309,17 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& out, con
     ::_exit(127);
   }
   return child;
+}
+
+long long ListedIndex(const std::string& devicePath, const std::string& dir) {
+  const std::string out = dir + "/list.json", err = dir + "/list.err";
+  const pid_t lister = StartCli({"--json", "list"}, out, err);
+  int status = 0;
+  ::waitpid(lister, &status, 0);
+  const auto drives = nlohmann::json::parse(ReadText(out))["Drives"];
+  for (std::size_t i = 0; i < drives.size(); ++i)
+    if (drives[i]["DevicePath"] == devicePath) return static_cast<long long>(i);
+  return -1;
 }
 
 // Waits up to `limit` for `ready` to hold; returns how long it took, or nullopt.
@@ -298,14 +347,9 @@ TEST(RealBadSectors, CtrlCDuringAHungReadIsAcknowledgedAndASecondOneQuits) {
 
   testsupport::TempDir dir;
   const std::string out = dir.Path() + "/out.json", err = dir.Path() + "/err.txt";
-  const pid_t lister = StartCli({"--json", "list"}, out, err);
-  int status = 0;
-  ::waitpid(lister, &status, 0);
-  const auto drives = nlohmann::json::parse(ReadText(out))["Drives"];
-  long long index = -1;
-  for (std::size_t i = 0; i < drives.size(); ++i)
-    if (drives[i]["DevicePath"] == added[0]) index = static_cast<long long>(i);
+  const long long index = ListedIndex(added[0], dir.Path());
   ASSERT_GE(index, 0) << "drvprobe-cli list does not show the device";
+  int status = 0;
 
   const pid_t cli =
       StartCli({"--json", "scan", "--drive", std::to_string(index), "--end", "20000", "--no-precise"}, out, err);

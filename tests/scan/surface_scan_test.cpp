@@ -152,16 +152,18 @@ TEST(SurfaceScan, FailedChunksAreReReadSectorBySector) {
   EXPECT_EQ(s2.BadLog.Lines(), std::vector<std::string>{"3000000섹터,1464MB"});
 }
 
-TEST(SurfaceScan, TheDrivesLastSectorIsNotReReadOneByOne) {
+// The drive's last sector is re-read one by one like any other (and found bad); the re-read
+// stops there.
+TEST(SurfaceScan, TheDrivesLastSectorIsReReadOneByOne) {
   FakeDisk disk = Disk(kTwoSectorBlocks);
   disk.bad = {kTwoSectorBlocks};
   FakeMachine m(disk);
   ScanState state;
   RecordingObserver o;
   ASSERT_EQ(Scan(m, Request(disk, kTwoSectorBlocks, kTwoSectorBlocks - 1, 2), state, o), ScanEnding::Completed);
-  EXPECT_EQ(m.readLog, (std::vector<std::pair<std::int64_t, std::uint32_t>>{{kTwoSectorBlocks - 1, 2},
-                                                                            {kTwoSectorBlocks - 1, 1}}));
-  EXPECT_EQ(state.BadCount.load(), 0);
+  EXPECT_EQ(m.readLog, (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                           {kTwoSectorBlocks - 1, 2}, {kTwoSectorBlocks - 1, 1}, {kTwoSectorBlocks, 1}}));
+  EXPECT_EQ(state.BadLog.Sectors(), std::vector<std::int64_t>{kTwoSectorBlocks});
 }
 
 TEST(SurfaceScan, AlertQuestionOkGoesOnAndSwitchesTheAlertOff) {

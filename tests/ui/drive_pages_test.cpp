@@ -74,12 +74,13 @@ void DrivePagesTest::clickOnTheDiskShowsItsDetailsAndWholeRange() {
   QCOMPARE(Detail(w.form.ListView1, U("전송버스")), QString("SATA"));
   QVERIFY(HasImage(w.form.ListView1->topLevelItem(0), 1));
   QCOMPARE(Detail(w.form.ListView1, U("로컬")), QString("C,D "));
-  QCOMPARE(Detail(w.form.ListView1, U("전체섹터")), QString("488392064"));
+  // Every sector of the drive: 30401 x 255 x 63 of them, the range ending after the last.
+  QCOMPARE(Detail(w.form.ListView1, U("전체섹터")), QString("488392065"));
   QCOMPARE(Detail(w.form.ListView1, U("전체크기")), QString("238472.7M/232.9G"));
   QCOMPARE(w.form.StartSector, std::int64_t(0));
-  QCOMPARE(w.form.EndSector, std::int64_t(488392064));
-  QCOMPARE(w.form.SectorCount, std::int64_t(488392064));
-  QCOMPARE(w.form.SelectionLastSector, std::int64_t(488392064));
+  QCOMPARE(w.form.EndSector, std::int64_t(488392065));
+  QCOMPARE(w.form.SectorCount, std::int64_t(488392065));
+  QCOMPARE(w.form.SelectionLastSector, std::int64_t(488392065));
   QCOMPARE(w.form.ListView1->columnWidth(0), 100);
   QCOMPARE(w.form.ListView1->columnWidth(1), 110);
   QVERIFY(w.form.ListView1->isHeaderHidden());

@@ -16,7 +16,8 @@ using uitest::Window;
 
 namespace {
 
-constexpr std::int64_t kLast250GB = 488392064;
+constexpr std::int64_t kLast250GB = 488392064;  // the drive's last sector
+constexpr std::int64_t kEnd250GB = 488392065;   // the whole-drive range's end: the first sector after it
 const QColor kSilver(192, 192, 192);
 
 // The whole first disk (or the given node) chosen, then the range page.
@@ -80,21 +81,21 @@ void RangePageTest::fullModeHandsTheWholeDrive() {
   Window w(uitest::kOfficeMachine);
   ScanWindowStandIn scan(w.form);
   EnterRangePage(w);
-  QCOMPARE(w.form.Panel4->text(), U("시작[0][0.0MB] ~ 종료[488392064][238472.7MB]"));
+  QCOMPARE(w.form.Panel4->text(), U("시작[0][0.0MB] ~ 종료[488392065][238472.7MB]"));
   QCOMPARE(w.form.RadioGroup2->ItemIndex(), 0);
   QVERIFY(!w.form.JvTracker1->isEnabled());
   QCOMPARE(w.form.JvTracker1->ThumbColor(), kSilver);
   QVERIFY(!w.form.CheckBox1->isEnabled());
   QVERIFY(!w.form.Edit2->isEnabled());
   QCOMPARE(w.form.Edit2->text(), QString("0"));
-  QCOMPARE(w.form.Edit3->text(), QString("488392064"));
+  QCOMPARE(w.form.Edit3->text(), QString("488392065"));
   QCOMPARE(w.form.JvTracker1->size(), QSize(379, ui::TJvTracker::kHeight));
   w.form.JvWizard1->Next();
   QCOMPARE(scan.requests.size(), std::size_t(1));
   const ui::ScanRequest& r = scan.requests[0];
   QCOMPARE(r.StartSector, std::int64_t(0));
-  QCOMPARE(r.EndSector, kLast250GB);
-  QCOMPARE(r.SectorCount, kLast250GB);
+  QCOMPARE(r.EndSector, kEnd250GB);
+  QCOMPARE(r.SectorCount, kEnd250GB);
   QCOMPARE(r.DiskLastSector, kLast250GB);
   QCOMPARE(r.IconLetter, 'C');
   QCOMPARE(r.SelectedDrive, 0);
@@ -152,15 +153,15 @@ void RangePageTest::dragToTheEndCancelsThePartialRange() {
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(start, &beyond);
   QTest::mouseRelease(start, Qt::LeftButton, {}, QPoint(start->width() - 1, y));
-  QVERIFY(start->Value() > kLast250GB);  // about a pixel beyond the end
+  QVERIFY(start->Value() > kEnd250GB);  // about a pixel beyond the end
   QTRY_COMPARE(w.form.RadioGroup2->ItemIndex(), 0);
   QCOMPARE(w.form.JvTracker1->Value(), std::int64_t(0));
-  QCOMPARE(w.form.JvTracker2->Value(), kLast250GB);
+  QCOMPARE(w.form.JvTracker2->Value(), kEnd250GB);
   QVERIFY(!w.form.JvTracker1->isEnabled());
   QCOMPARE(w.form.JvTracker1->ThumbColor(), kSilver);
   QVERIFY(!w.form.Timer1->isActive());
   QCOMPARE(w.form.Edit2->text(), QString("0"));
-  QCOMPARE(w.form.Edit3->text(), QString::number(kLast250GB));
+  QCOMPARE(w.form.Edit3->text(), QString::number(kEnd250GB));
 }
 
 void RangePageTest::typedEndIsCappedByMouseMoveOrOnNext() {
@@ -177,16 +178,16 @@ void RangePageTest::typedEndIsCappedByMouseMoveOrOnNext() {
   Type(w.form.Edit3, "600000000");
   QCOMPARE(w.form.Edit3->text(), QString("600000000"));
   MoveOverGroup(w.form);
-  QCOMPARE(w.form.Edit3->text(), QString::number(kLast250GB));
-  QCOMPARE(w.form.JvTracker2->Value(), kLast250GB);
+  QCOMPARE(w.form.Edit3->text(), QString::number(kEnd250GB));
+  QCOMPARE(w.form.JvTracker2->Value(), kEnd250GB);
   // Without a move, Next caps it.
   Type(w.form.Edit2, "1000");
   Type(w.form.Edit3, "600000000");
   w.form.JvWizard1->Next();
   QCOMPARE(scan.requests.size(), std::size_t(1));
   QCOMPARE(scan.requests[0].StartSector, std::int64_t(1000));
-  QCOMPARE(scan.requests[0].EndSector, kLast250GB);
-  QCOMPARE(scan.requests[0].SectorCount, kLast250GB - 1000);
+  QCOMPARE(scan.requests[0].EndSector, kEnd250GB);
+  QCOMPARE(scan.requests[0].SectorCount, kEnd250GB - 1000);
 }
 
 void RangePageTest::backToFullModeForgetsTypedNumbers() {
@@ -201,11 +202,11 @@ void RangePageTest::backToFullModeForgetsTypedNumbers() {
   QVERIFY(!w.form.Edit2->isEnabled());
   QVERIFY(!w.form.CheckBox1->isChecked());
   QCOMPARE(w.form.Edit2->text(), QString("0"));
-  QCOMPARE(w.form.Edit3->text(), QString::number(kLast250GB));
+  QCOMPARE(w.form.Edit3->text(), QString::number(kEnd250GB));
   w.form.JvWizard1->Next();
   QCOMPARE(scan.requests.size(), std::size_t(1));
   QCOMPARE(scan.requests[0].StartSector, std::int64_t(0));
-  QCOMPARE(scan.requests[0].EndSector, kLast250GB);
+  QCOMPARE(scan.requests[0].EndSector, kEnd250GB);
 }
 
 void RangePageTest::lettersAreRefusedBackspaceWorks() {
@@ -260,10 +261,10 @@ void RangePageTest::driveAbove32BitSectorsInPartialMode() {
   Window w(uitest::kLargeDiskMachine);
   ScanWindowStandIn scan(w.form);
   EnterRangePage(w);
-  const std::int64_t last = 7814032064LL;
-  QCOMPARE(w.form.EndSector, last);
-  QCOMPARE(w.form.JvTracker2->Maximum(), last);
-  QCOMPARE(w.form.JvTracker2->Value(), last);
+  const std::int64_t last = 7814032064LL, end = last + 1;  // the range ends after the last sector
+  QCOMPARE(w.form.EndSector, end);
+  QCOMPARE(w.form.JvTracker2->Maximum(), end);
+  QCOMPARE(w.form.JvTracker2->Value(), end);
   Partial(w);
   // Drag the start thumb to the middle of its track with the mouse.
   ui::TJvTracker* start = w.form.JvTracker1;
@@ -302,7 +303,7 @@ void RangePageTest::unsoundRequestsKeepThePage() {
   QVERIFY(!w.form.isMinimized());
   QCOMPARE(w.recorder.messages.size(), std::size_t(1));
   QCOMPARE(w.recorder.messages[0].Kind, ui::MessageKind::Information);
-  QCOMPARE(w.form.EndSector, kLast250GB);
+  QCOMPARE(w.form.EndSector, kEnd250GB);
 
   ScanWindowStandIn scan(w.form);
   Partial(w);
@@ -330,7 +331,7 @@ void RangePageTest::unsoundRequestsKeepThePage() {
   }
   QVERIFY(scan.requests.empty());
   QCOMPARE(w.form.StartSector, std::int64_t(0));  // the entry range is kept
-  QCOMPARE(w.form.EndSector, kLast250GB);
+  QCOMPARE(w.form.EndSector, kEnd250GB);
 }
 
 QTEST_MAIN(RangePageTest)

@@ -116,7 +116,7 @@ class Unit2FlowTest : public QObject {
       QVERIFY(form1.isMinimized());
       const device::_DRIVES_INFO& record = form1.Inventory().Drives.at(0);
       QCOMPARE(form2.Label6->text(), QString::fromStdString(record.Model));
-      QCOMPARE(form2.Label8->text(), U("검사섹터: [80324] "));
+      QCOMPARE(form2.Label8->text(), U("검사섹터: [80325] "));
       QTest::mouseClick(form2.SpeedButton3, Qt::LeftButton);
       QVERIFY(form2.Scanning());
       QTRY_VERIFY_WITH_TIMEOUT(!form2.Scanning(), 60000);
@@ -148,8 +148,8 @@ class Unit2FlowTest : public QObject {
       in.ScanStartText = form2.State.ScanStartText;
       in.ScanEndText = form2.State.ScanEndText;
       in.StartSector = 0;
-      in.EndSector = 80324;
-      in.SectorCount = 80324;
+      in.EndSector = 80325;  // every sector of the drive
+      in.SectorCount = 80325;
       in.BytesScanned = form2.State.BytesScanned.load();
       in.BadLog = form2.State.BadLog;
       in.Ending = scan::ScanEnding::Completed;
