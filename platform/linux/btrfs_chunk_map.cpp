@@ -150,6 +150,7 @@ bool ChecksumMatches(std::span<const std::uint8_t> block) {
   return Crc32c(block.subspan(32)) == ReadLe<std::uint32_t>(block.data(), 0);
 }
 
+// The system-chunk array and the chunk tree, gathered into `map`.
 class Walk {
  public:
   Walk(const BtrfsSuperblock& sb, BtrfsChunkMap& map) : sb_(sb), map_(map) {}
@@ -254,6 +255,7 @@ class Walk {
           const std::size_t from = item.Offset.get(), size = item.Size.get();
           if (from > room || size > room - from) return Fail(BtrfsMapFailure::Corrupt, "chunk tree item outside its leaf");
           if (!AddChunk(item.ItemKey.Offset.get(), body.subspan(from, size), chunks)) return false;
+          if (chunks.size() > kMaxBtrfsChunks) return Fail(BtrfsMapFailure::Corrupt, "chunk tree has too many chunks");
         }
       } else {
         if (items > room / sizeof(KeyPointer)) return Fail(BtrfsMapFailure::Corrupt, "chunk tree node item count out of range");
@@ -268,14 +270,13 @@ class Walk {
     return true;
   }
 
+  [[nodiscard]] std::vector<BtrfsChunk> TakeSystemChunks() { return std::move(sysChunks_); }
+  void SetSystemChunks(std::vector<BtrfsChunk> chunks) { sysChunks_ = std::move(chunks); }
+
  private:
   const BtrfsSuperblock& sb_;
   BtrfsChunkMap& map_;
   std::vector<BtrfsChunk> sysChunks_;
-
- public:
-  [[nodiscard]] std::vector<BtrfsChunk> TakeSystemChunks() { return std::move(sysChunks_); }
-  void SetSystemChunks(std::vector<BtrfsChunk> chunks) { sysChunks_ = std::move(chunks); }
 };
 
 }  // namespace

@@ -79,5 +79,7 @@ using BtrfsNodeReader = std::function<std::vector<std::uint8_t>(std::uint64_t de
 [[nodiscard]] BtrfsChunkMap ParseBtrfsChunkMap(std::span<const std::uint8_t> superblock, const BtrfsNodeReader& readNode);
 
 constexpr std::size_t kMaxChunkTreeNodes = 4096;
+// Far more chunks than a real volume has (256 TiB in 1 GiB chunks); a map with more is refused.
+constexpr std::size_t kMaxBtrfsChunks = 1 << 18;
 
 }  // namespace platform::linux_backend

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/layouts.h"
 #include "platform/linux/btrfs_address_map.h"
+#include "platform/linux/btrfs_map_child.h"
 #include "platform/linux/cluster_geometry.h"
 #include "platform/linux/read_errors.h"
 
@@ -153,7 +154,7 @@ bool VolumeFile::PointerBase(std::span<std::uint8_t> out, std::uint32_t& returne
 bool VolumeFile::AddressMap(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t& returned) {
   if (!metadata_.Valid()) return Fail(metadataError_);
   if (!chunkMap_) {
-    chunkMap_ = ReadBtrfsChunkMap(metadata_.Get());
+    chunkMap_ = ReadBtrfsChunkMapIsolated(metadata_.Get(), isolation_);
     if (!chunkMap_->Ok() && chunkMap_->Failure != BtrfsMapFailure::NotBtrfs) why_ = chunkMap_->Why;
   }
   return AnswerAddressMap(*chunkMap_, in, out, returned);

@@ -1,15 +1,23 @@
 // The btrfs chunk map from bytes: a synthesised volume (superblock with its system-chunk
 // array, chunk tree nodes at the places the system chunk gives them) in good and damaged
-// shapes, and its answer as the volume's address map.
+// shapes, and its answer as the volume's address map; images made by mkfs.btrfs read here
+// and in the child that gives up root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "platform/errors.h"
 #include "platform/layouts.h"
 #include "platform/linux/btrfs_address_map.h"
 #include "platform/linux/btrfs_chunk_map.h"
+#include "platform/linux/btrfs_map_child.h"
+#include "platform/linux/unique_fd.h"
+#include "tests/support/setup_rule.h"
+#include "tests/support/test_support.h"
 
 using namespace platform;
 using namespace platform::linux_backend;
@@ -331,6 +339,41 @@ TEST(BtrfsChunkMap, AnswersTheAddressMap) {
     EXPECT_FALSE(AnswerAddressMap(failed, in, out, returned));
     EXPECT_EQ(GetLastError(), error);
   }
+}
+
+// Real volumes as mkfs.btrfs lays them out (no mount needed): the default one-device volume
+// (single data, DUP metadata and system) maps the same in the process and in the child;
+// a two-device volume is refused from either device.
+TEST(BtrfsChunkMap, ImagesMadeByMkfs) {
+  if (testsupport::Shell("command -v mkfs.btrfs").Status != 0) DRVPROBE_SETUP_FAILED("mkfs.btrfs is not installed");
+  testsupport::TempDir dir;
+  const std::string one = dir.Path() + "/one.img", a = dir.Path() + "/a.img", b = dir.Path() + "/b.img";
+  ASSERT_EQ(testsupport::Shell("truncate -s 256M " + one + " " + a + " " + b + " && mkfs.btrfs -q -f " + one +
+                               " && mkfs.btrfs -q -f -d raid1 -m raid1 " + a + " " + b)
+                .Status,
+            0);
+  UniqueFd fd(::open(one.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.Valid());
+  const BtrfsChunkMap here = ReadBtrfsChunkMap(fd.Get());
+  ASSERT_TRUE(here.Ok()) << here.Why;
+  std::set<BtrfsProfile> profiles;
+  for (const auto& c : here.Chunks) {
+    profiles.insert(c.Profile);
+    for (const auto at : c.Copies) EXPECT_LE(at + c.Length, 256ULL << 20);
+  }
+  EXPECT_EQ(profiles, (std::set<BtrfsProfile>{BtrfsProfile::Single, BtrfsProfile::Dup}));
+  if (::geteuid() == 0) {
+    const BtrfsChunkMap there = ReadBtrfsChunkMapIsolated(fd.Get(), MetadataIsolation::Child);
+    EXPECT_TRUE(there.Ok()) << there.Why;
+    EXPECT_EQ(there.Chunks, here.Chunks);
+  }
+  for (const auto& image : {a, b}) {
+    UniqueFd member(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(member.Valid());
+    EXPECT_EQ(ReadBtrfsChunkMap(member.Get()).Failure, BtrfsMapFailure::SeveralDevices);
+  }
+  UniqueFd plain(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(ReadBtrfsChunkMapIsolated(plain.Get(), MetadataIsolation::Auto).Failure, BtrfsMapFailure::NotBtrfs);
 }
 
 }  // namespace
