@@ -9,6 +9,8 @@
 #include "search/file_scan_map.h"
 #include "search/volume_address_map.h"
 #include "platform/machine.h"
+#include "platform/sim/sim_machine.h"
+#include "search/file_scan.h"
 
 namespace search {
 
@@ -187,6 +189,38 @@ TEST(VolumeAddresses, TheMapIsReadPageByPageAndCheckedWhole) {
   EXPECT_FALSE(ReadVolumeAddressMap(plain, volume).Present) << "a volume without a map counts its own clusters";
   MapVolume several({}, platform::ERROR_NOT_SUPPORTED);
   EXPECT_EQ(ReadVolumeAddressMap(several, volume).Error, platform::ERROR_NOT_SUPPORTED);
+}
+
+// The simulated machine answers as Linux does: its btrfs volume has an address map (its
+// declared clusters being its own offsets, one plain run), its NTFS volume none; a file on
+// either lies where its extents say.
+TEST(VolumeAddresses, TheSimulatedMachineAnswersAsLinuxDoes) {
+  const std::string json = R"({
+  "disks": [{
+    "path": "\\\\?\\scsi#disk&ven_test&prod_disk&rev_1.0#4&1&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+    "sizeSectors": 200000,
+    "layout": {"partitions": [{"startSector": 2048, "sectors": 80000}, {"startSector": 90000, "sectors": 80000}]}
+  }],
+  "volumes": [
+    {"letter": "C", "disk": 0, "partition": 1, "fileSystem": "NTFS", "bytesPerCluster": 4096,
+     "files": [{"path": "\\a.bin", "size": 8192, "extents": [{"lcn": 100, "clusters": 2}]}]},
+    {"letter": "D", "disk": 0, "partition": 2, "fileSystem": "btrfs", "bytesPerCluster": 4096,
+     "files": [{"path": "\\b.bin", "size": 8192, "extents": [{"lcn": 100, "clusters": 2}]}]}
+  ]})";
+  auto machine = platform::sim::SimMachine::FromJsonText(json, "addresses.json");
+  ASSERT_TRUE(machine);
+  const auto ntfs = FindSectorOwners(*machine, 'C', {"C:\\a.bin"}, {2048 + 800});
+  ASSERT_TRUE(std::holds_alternative<SectorOwners>(ntfs));
+  EXPECT_FALSE(std::get<SectorOwners>(ntfs).Volume.Addresses.Present);
+  ASSERT_EQ(std::get<SectorOwners>(ntfs).Owners.size(), 1u);
+  const auto btrfs = FindSectorOwners(*machine, 'D', {"D:\\b.bin"}, {90000 + 800});
+  ASSERT_TRUE(std::holds_alternative<SectorOwners>(btrfs));
+  const VolumePlacement& placed = std::get<SectorOwners>(btrfs).Volume;
+  ASSERT_TRUE(placed.Addresses.Present);
+  ASSERT_EQ(placed.Addresses.Runs.size(), 1u);
+  EXPECT_EQ(placed.Addresses.Runs[0].Length, 80000 * 512);
+  ASSERT_EQ(std::get<SectorOwners>(btrfs).Owners.size(), 1u);
+  EXPECT_EQ(std::get<SectorOwners>(btrfs).Owners[0].Sector, 90000 + 800);
 }
 
 }  // namespace
