@@ -2,7 +2,8 @@
 // reports btrfs addresses far from where the bytes lie. The file's content is found on the
 // raw disk by its own bytes (after a trim, so that only live copies remain), and the scan
 // and the sector lookup must name those sectors: one copy with single data, both with DUP.
-// Needs root, loop devices, sfdisk, btrfs-progs and a kernel that mounts btrfs.
+// A volume on two devices leaves its files not checked. Needs root, loop devices, sfdisk,
+// btrfs-progs and a kernel that mounts btrfs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -157,6 +158,39 @@ TEST_P(BtrfsAfterBalance, TheScanNamesTheSectorsWhereTheContentLies) {
 INSTANTIATE_TEST_SUITE_P(Profiles, BtrfsAfterBalance,
                          ::testing::Values(std::make_pair("single", std::size_t{1}), std::make_pair("dup", std::size_t{2})),
                          [](const auto& info) { return std::string(info.param.first); });
+
+TEST(BtrfsOnTwoDevices, FilesAreNotChecked) {
+  if (auto why = Unavailable()) DRVPROBE_SETUP_FAILED(*why);
+  testsupport::TempDir dir;
+  const std::string a = dir.Path() + "/a.img", b = dir.Path() + "/b.img", mountDir = dir.Path() + "/mnt";
+  std::filesystem::create_directories(mountDir);
+  ASSERT_EQ(Shell("truncate -s 300M " + a + " " + b).Status, 0);
+  testsupport::LoopDevice first(a, 512, false), second(b, 512, false);
+  if (first.Node().empty() || second.Node().empty()) DRVPROBE_SETUP_FAILED("losetup failed");
+  const auto made = Shell("mkfs.btrfs -q -f -d single -m raid1 " + first.Node() + " " + second.Node());
+  if (made.Status != 0) DRVPROBE_SETUP_FAILED("mkfs.btrfs failed: " << made.Output);
+  auto mount = std::make_unique<testsupport::Mount>(first.Node(), mountDir, "", "btrfs");
+  if (!mount->Ok()) DRVPROBE_SETUP_FAILED("the two-device btrfs volume did not mount");
+  {
+    std::ofstream(mountDir + "/btrfs-two-marker.txt") << "this volume is the two-device test's";
+    std::ofstream file(mountDir + "/data.bin", std::ios::binary);
+    file << std::string(256 * 1024, 'x');
+  }
+  ASSERT_EQ(Shell("sync").Status, 0);
+  auto machine = platform::MakeLinuxMachine();
+  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  const auto letter = LetterOf(*machine, "btrfs-two-marker.txt");
+  ASSERT_TRUE(letter) << "the btrfs volume has no letter";
+  FileScanState state;
+  Quiet quiet;
+  ASSERT_EQ(RunFileScan(*machine, *letter, {std::string(1, *letter) + ":\\data.bin"}, state, quiet),
+            FileScanEnding::Completed)
+      << state.Notice;
+  ASSERT_EQ(state.Outcomes.size(), 1u);
+  EXPECT_EQ(state.Outcomes[0].Result, FileScanResult::NotChecked);
+  EXPECT_EQ(state.Outcomes[0].Reason, NotCheckedReason::SeveralDevices);
+  EXPECT_EQ(state.BytesTotal.load(), 0) << "nothing of such a volume is read";
+}
 
 }  // namespace
 }  // namespace search
