@@ -111,6 +111,7 @@ bool ExtentMapper::Add(std::int64_t askedVcn, std::span<const std::uint8_t> answ
     const std::int64_t from = std::max(vcn, askedVcn);
     if (lcn != -1 && next > from) {
       if (lcn < 0) return Refuse(NotCheckedReason::MapFailed);
+      // The cluster at `from`, saturated rather than overflowing (Place refuses it then).
       if (!Place(lcn + std::min(from - vcn, INT64_MAX - lcn), next - from)) return false;
     }
     vcn = next;

@@ -44,9 +44,8 @@ std::uint32_t LayoutOf(BtrfsProfile profile) {
 
 BtrfsChunkMap ReadBtrfsChunkMap(int fd) {
   const auto superblock = ReadAt(fd, kBtrfsSuperblockOffset, kBtrfsSuperblockBytes);
-  std::uint32_t nodeSize = 0;
-  if (superblock.size() == kBtrfsSuperblockBytes) nodeSize = ReadLe<std::uint32_t>(superblock.data(), 0x94);
-  return ParseBtrfsChunkMap(superblock, [&](std::uint64_t offset) { return ReadAt(fd, offset, nodeSize); });
+  return ParseBtrfsChunkMap(superblock,
+                            [fd](std::uint64_t offset, std::uint32_t bytes) { return ReadAt(fd, offset, bytes); });
 }
 
 bool AnswerAddressMap(const BtrfsChunkMap& map, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,

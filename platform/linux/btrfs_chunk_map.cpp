@@ -239,7 +239,7 @@ class Walk {
       if (++visited > kMaxChunkTreeNodes) return Fail(BtrfsMapFailure::Corrupt, "chunk tree has too many nodes");
       const auto offset = NodeOffset(at.Logical);
       if (!offset) return Fail(BtrfsMapFailure::Corrupt, "chunk tree node outside the system chunks");
-      const std::vector<std::uint8_t> node = readNode(*offset);
+      const std::vector<std::uint8_t> node = readNode(*offset, sb_.NodeSize);
       if (node.size() != sb_.NodeSize) return Fail(BtrfsMapFailure::Corrupt, "chunk tree node could not be read");
       if (!ChecksumMatches(node)) return Fail(BtrfsMapFailure::Corrupt, "chunk tree node checksum mismatch");
       const auto h = LoadStruct<NodeHeader>(node);

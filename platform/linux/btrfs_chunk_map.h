@@ -68,8 +68,8 @@ struct BtrfsChunkMap {
 [[nodiscard]] std::optional<BtrfsSuperblock> ParseBtrfsSuperblock(std::span<const std::uint8_t> bytes,
                                                                   BtrfsMapFailure& failure, std::string& why);
 
-// Reads `NodeSize` bytes at a device offset; empty when the read failed.
-using BtrfsNodeReader = std::function<std::vector<std::uint8_t>(std::uint64_t deviceOffset)>;
+// Reads `bytes` bytes (the node size) at a device offset; empty when the read failed.
+using BtrfsNodeReader = std::function<std::vector<std::uint8_t>(std::uint64_t deviceOffset, std::uint32_t bytes)>;
 
 // The whole map: the superblock, then the chunk tree walked from its root through
 // `readNode` (each node located through the system chunks; at most kMaxChunkTreeNodes nodes,

@@ -31,11 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::WriteLe<std::uint64_t>(superblock.data(), 0x40, 0x4D5F53665248425FULL);
   platform::WriteLe<std::uint16_t>(superblock.data(), 0xC4, 0);
   Seal(superblock);
-  const std::uint32_t nodeSize = platform::ReadLe<std::uint32_t>(superblock.data(), 0x94);
   const std::uint64_t deviceBytes = platform::ReadLe<std::uint64_t>(superblock.data(), 0xC9 + 8);
   const std::span<const std::uint8_t> rest(data + kBtrfsSuperblockBytes, size - kBtrfsSuperblockBytes);
   std::size_t reads = 0;
-  const BtrfsChunkMap map = ParseBtrfsChunkMap(superblock, [&](std::uint64_t offset) {
+  const BtrfsChunkMap map = ParseBtrfsChunkMap(superblock, [&](std::uint64_t offset, std::uint32_t nodeSize) {
     ++reads;
     std::vector<std::uint8_t> node(nodeSize);
     const std::size_t nodes = nodeSize == 0 ? 0 : rest.size() / nodeSize;

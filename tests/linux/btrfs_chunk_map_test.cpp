@@ -155,9 +155,9 @@ struct Volume {
 
   BtrfsChunkMap Parse() {
     Build();
-    return ParseBtrfsChunkMap(Superblock, [this](std::uint64_t offset) {
+    return ParseBtrfsChunkMap(Superblock, [this](std::uint64_t offset, std::uint32_t bytes) {
       const auto it = Nodes.find(offset);
-      return it == Nodes.end() ? std::vector<std::uint8_t>{} : it->second;
+      return it == Nodes.end() || it->second.size() != bytes ? std::vector<std::uint8_t>{} : it->second;
     });
   }
 };
