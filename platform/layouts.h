@@ -28,6 +28,13 @@ enum IoControlCode : std::uint32_t {
   FSCTL_GET_RETRIEVAL_POINTERS = 0x90073,
   FSCTL_MOVE_FILE = 0x90074,
   FSCTL_GET_RETRIEVAL_POINTER_BASE = 0x90234,
+  // This system's own volume request (a device type of the range left to vendors): where
+  // the volume's addresses lie on its device, for a file system that places its data
+  // through an address space of its own (btrfs). Input: lei64 first address; answer: an
+  // AddressMapHeader and AddressMapEntry rows, paged by ERROR_MORE_DATA like the retrieval
+  // pointers. ERROR_INVALID_FUNCTION: the volume's addresses are its own byte offsets;
+  // ERROR_NOT_SUPPORTED: the volume spans several devices.
+  IOCTL_VOLUME_GET_ADDRESS_MAP = 0xD50E6000,
 };
 
 // CreateFile access, sharing and flags.
@@ -241,6 +248,29 @@ struct RetrievalPointerBase {
   lei64 FileAreaOffset;
 };
 static_assert(sizeof(RetrievalPointerBase) == 8);
+
+struct AddressMapHeader {
+  le32 EntryCount;
+  std::uint8_t Padding[4];
+  lei64 StartingAddress;  // the first entry's address
+};
+static_assert(sizeof(AddressMapHeader) == 16);
+
+// How a run of addresses keeps its bytes: copies at byte offsets of the volume's device.
+enum AddressLayout : std::uint32_t {
+  ADDRESS_LAYOUT_PLAIN = 1,       // one copy
+  ADDRESS_LAYOUT_DUPLICATED = 2,  // two copies on the same device
+  ADDRESS_LAYOUT_SPREAD = 3,      // striped or mirrored over devices: no copies given
+};
+
+struct AddressMapEntry {
+  lei64 Address;  // the volume's address of the run's first byte
+  lei64 Length;   // bytes
+  le32 Layout;
+  le32 CopyCount;
+  lei64 Copy[2];  // the copies' byte offsets from the volume's first byte (CopyCount of them)
+};
+static_assert(sizeof(AddressMapEntry) == 40);
 
 struct MoveFileData {  // MOVE_FILE_DATA as passed (the handle as a 64-bit number)
   le64 FileHandle;

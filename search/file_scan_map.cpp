@@ -32,6 +32,8 @@ constexpr std::array<ReasonInfo, 10> kReasons = {{
     {NotCheckedReason::NotOnDiskYet, "not_on_disk_yet", "데이터가 아직 디스크에 기록되지 않음"},
     {NotCheckedReason::NotAsListed, "not_as_listed", "목록을 만든 뒤 다른 파일로 바뀜"},
     {NotCheckedReason::VolumeChanged, "volume_changed", "목록을 만든 뒤 볼륨이 바뀜"},
+    {NotCheckedReason::SeveralDevices, "several_devices", "볼륨이 여러 장치에 걸쳐 있어 파일의 위치를 알 수 없음"},
+    {NotCheckedReason::SpreadLayout, "spread_layout", "데이터가 여러 장치에 나뉘어 저장됨 (RAID)"},
 }};
 
 const ReasonInfo& InfoOf(NotCheckedReason reason) {
@@ -51,10 +53,10 @@ std::int64_t FileMap::Sectors() const {
   return n;
 }
 
-bool ExtentMapper::Refuse(NotCheckedReason reason) {
+bool ExtentMapper::Refuse(NotCheckedReason reason, std::uint32_t error) {
   map_.Ranges.clear();
   map_.Problem = reason;
-  map_.Error = platform::ERROR_FILE_CORRUPT;
+  map_.Error = error;
   return false;
 }
 
@@ -66,6 +68,34 @@ void ExtentMapper::Append(std::int64_t first, std::int64_t count) {
   map_.Ranges.push_back({first, count});
 }
 
+bool ExtentMapper::Place(std::int64_t lcn, std::int64_t clusters) {
+  const std::int64_t spc = volume_.SectorsPerCluster;
+  const VolumeAddressMap& addresses = volume_.Addresses;
+  // Without a map the clusters must lie in the partition; with one, they are addresses that
+  // only the map bounds (a balanced btrfs has addresses far beyond its device's length).
+  const std::int64_t limit =
+      addresses.Present ? (INT64_MAX / 512 - volume_.FileAreaSector) / spc : volume_.TotalClusters;
+  // lcn + clusters <= limit, written so that nothing can overflow.
+  if (lcn > limit || clusters > limit - lcn) return Refuse(NotCheckedReason::OutsideVolume);
+  const std::int64_t first = volume_.FileAreaSector + lcn * spc;
+  if (!addresses.Present) {
+    Append(volume_.PartitionSector + first, clusters * spc);
+    return true;
+  }
+  if (addresses.Error != platform::ERROR_SUCCESS)
+    return Refuse(addresses.Error == platform::ERROR_NOT_SUPPORTED ? NotCheckedReason::SeveralDevices
+                                                                  : NotCheckedReason::MapFailed,
+                  addresses.Error);
+  switch (AddressesToVolumeSectors(addresses, first * 512, clusters * spc * 512, [&](std::int64_t s, std::int64_t n) {
+    Append(volume_.PartitionSector + s, n);
+  })) {
+    case AddressFit::Placed: return true;
+    case AddressFit::Outside: return Refuse(NotCheckedReason::OutsideVolume);
+    case AddressFit::Spread: return Refuse(NotCheckedReason::SpreadLayout, platform::ERROR_NOT_SUPPORTED);
+  }
+  return Refuse(NotCheckedReason::MapFailed);
+}
+
 bool ExtentMapper::Add(std::int64_t askedVcn, std::span<const std::uint8_t> answer) {
   if (answer.size() < kHeaderBytes) return Refuse(NotCheckedReason::MapFailed);
   const auto header = platform::LoadStruct<platform::RetrievalPointersHeader>(answer);
@@ -74,7 +104,6 @@ bool ExtentMapper::Add(std::int64_t askedVcn, std::span<const std::uint8_t> answ
   // An answer starts at the extent holding the asked VCN, never after it.
   std::int64_t vcn = header.StartingVcn.get();
   if (vcn < 0 || vcn > askedVcn) return Refuse(NotCheckedReason::MapFailed);
-  const std::int64_t spc = volume_.SectorsPerCluster;
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto e = platform::LoadStruct<platform::RetrievalExtent>(answer, kHeaderBytes + i * kExtentBytes);
     const std::int64_t next = e.NextVcn.get();
@@ -84,13 +113,8 @@ bool ExtentMapper::Add(std::int64_t askedVcn, std::span<const std::uint8_t> answ
     const std::int64_t from = std::max(vcn, askedVcn);
     if (lcn != -1 && next > from) {
       if (lcn < 0) return Refuse(NotCheckedReason::MapFailed);
-      const std::int64_t skip = from - vcn;
-      const std::int64_t clusters = next - from;
-      // lcn + skip + clusters <= TotalClusters, written so that nothing can overflow.
-      if (lcn > volume_.TotalClusters || skip > volume_.TotalClusters - lcn ||
-          clusters > volume_.TotalClusters - lcn - skip)
-        return Refuse(NotCheckedReason::OutsideVolume);
-      Append(volume_.PartitionSector + volume_.FileAreaSector + (lcn + skip) * spc, clusters * spc);
+      // The cluster at `from`, saturated rather than overflowing (Place refuses it then).
+      if (!Place(lcn + std::min(from - vcn, INT64_MAX - lcn), next - from)) return false;
     }
     vcn = next;
   }

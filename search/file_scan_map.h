@@ -32,12 +32,15 @@ enum class NotCheckedReason {
   NotOnDiskYet,   // written but not yet placed on the medium (delayed allocation)
   NotAsListed,    // the name now leads to another file, or to something that is no file
   VolumeChanged,  // the name now lies on another volume than the one listed
+  SeveralDevices, // the volume spans several devices: where its addresses lie is not known here
+  SpreadLayout,   // the data is striped or mirrored over devices (RAID)
 };
 [[nodiscard]] const char* ReasonName(NotCheckedReason reason);  // "no_extent_map" (JSON)
 [[nodiscard]] const char* ReasonText(NotCheckedReason reason);  // for the user, in Korean
 
 struct FileMap {
-  std::vector<SectorRange> Ranges;  // in file order; adjacent runs merged
+  // In file order, each piece's copies in turn where the volume keeps two; adjacent runs merged.
+  std::vector<SectorRange> Ranges;
   NotCheckedReason Problem = NotCheckedReason::None;
   std::uint32_t Error = 0;          // the platform error behind Problem, 0 when none
   [[nodiscard]] bool Known() const { return Problem == NotCheckedReason::None; }
@@ -74,8 +77,11 @@ class ExtentMapper {
   [[nodiscard]] FileMap Take() { return std::move(map_); }
 
  private:
-  bool Refuse(NotCheckedReason reason);
+  bool Refuse(NotCheckedReason reason, std::uint32_t error = platform::ERROR_FILE_CORRUPT);
   void Append(std::int64_t first, std::int64_t count);
+  // Clusters [lcn, lcn + clusters) as device sectors, through the volume's address map
+  // when it has one.
+  bool Place(std::int64_t lcn, std::int64_t clusters);
 
   const VolumePlacement& volume_;
   FileMap map_;

@@ -102,6 +102,8 @@ std::variant<VolumePlacement, VolumeProblem> LocateVolume(Machine& machine, char
     return Problem(Format("%c: 클러스터 0의 위치가 볼륨 밖입니다", letter), platform::ERROR_FILE_CORRUPT);
   p.FileAreaSector = *fileArea;
   p.TotalClusters = (p.PartitionSectors - p.FileAreaSector) / p.SectorsPerCluster;
+  // Cluster numbers that are the file system's own addresses (btrfs) need the volume's map.
+  p.Addresses = ReadVolumeAddressMap(*volume, p.PartitionSectors * kSectorBytes);
 
   // The disk: the interface whose device number is the volume's.
   const auto number = DeviceNumberOf(*volume);

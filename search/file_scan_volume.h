@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "platform/machine.h"
+#include "search/volume_address_map.h"
 
 namespace search {
 
@@ -19,6 +20,9 @@ struct VolumePlacement {
   std::int64_t SectorsPerCluster = 0;
   std::int64_t FileAreaSector = 0;      // cluster 0's sector from the partition's first sector
   std::int64_t TotalClusters = 0;       // clusters that fit in the partition after cluster 0
+  // Where the cluster numbers lie when they are addresses of the file system's own (btrfs);
+  // not Present when they count the volume's own clusters.
+  VolumeAddressMap Addresses;
 };
 
 struct VolumeProblem {

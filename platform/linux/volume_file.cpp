@@ -12,6 +12,8 @@
 
 #include "platform/errors.h"
 #include "platform/layouts.h"
+#include "platform/linux/btrfs_address_map.h"
+#include "platform/linux/btrfs_map_child.h"
 #include "platform/linux/cluster_geometry.h"
 #include "platform/linux/read_errors.h"
 
@@ -67,6 +69,7 @@ bool VolumeFile::DeviceIoControl(std::uint32_t code, std::span<const std::uint8_
     case FSCTL_GET_VOLUME_BITMAP: return VolumeBitmap(in, out, bytesReturned);
     case FSCTL_GET_NTFS_VOLUME_DATA: return NtfsData(out, bytesReturned);
     case FSCTL_GET_RETRIEVAL_POINTER_BASE: return PointerBase(out, bytesReturned);
+    case IOCTL_VOLUME_GET_ADDRESS_MAP: return AddressMap(in, out, bytesReturned);
     case FSCTL_MOVE_FILE: return Fail(ERROR_ACCESS_DENIED);
     case FSCTL_GET_RETRIEVAL_POINTERS: return Fail(ERROR_INVALID_FUNCTION);  // a file's request
     default: return device_->DeviceIoControl(code, in, out, bytesReturned);
@@ -146,6 +149,15 @@ bool VolumeFile::PointerBase(std::span<std::uint8_t> out, std::uint32_t& returne
     return false;
   }
   return Answer(base, out, returned);
+}
+
+bool VolumeFile::AddressMap(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t& returned) {
+  if (!metadata_.Valid()) return Fail(metadataError_);
+  if (!chunkMap_) {
+    chunkMap_ = ReadBtrfsChunkMapIsolated(metadata_.Get(), isolation_);
+    if (!chunkMap_->Ok() && chunkMap_->Failure != BtrfsMapFailure::NotBtrfs) why_ = chunkMap_->Why;
+  }
+  return AnswerAddressMap(*chunkMap_, in, out, returned);
 }
 
 }  // namespace platform::linux_backend

@@ -1,7 +1,8 @@
 #pragma once
 // An open volume ("\\.\X:"): everything its device answers, and the file-system requests
 // of the volume map: FSCTL_IS_VOLUME_MOUNTED, FSCTL_GET_VOLUME_BITMAP,
-// FSCTL_GET_NTFS_VOLUME_DATA and FSCTL_GET_RETRIEVAL_POINTER_BASE. FSCTL_MOVE_FILE is
+// FSCTL_GET_NTFS_VOLUME_DATA and FSCTL_GET_RETRIEVAL_POINTER_BASE, and the address map of a
+// btrfs volume (IOCTL_VOLUME_GET_ADDRESS_MAP, btrfs_address_map.h). FSCTL_MOVE_FILE is
 // always refused: nothing here changes a volume.
 //
 // The bitmap comes from the file system's own structures read on the volume's descriptor
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/linux/allocation_bitmap.h"
+#include "platform/linux/btrfs_chunk_map.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/volume_bitmap_source.h"
 #include "platform/machine.h"
@@ -53,6 +55,7 @@ class VolumeFile final : public File {
   [[nodiscard]] bool VolumeBitmap(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t& returned);
   [[nodiscard]] bool NtfsData(std::span<std::uint8_t> out, std::uint32_t& returned);
   [[nodiscard]] bool PointerBase(std::span<std::uint8_t> out, std::uint32_t& returned);
+  [[nodiscard]] bool AddressMap(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t& returned);
 
   FileHandle device_;
   UniqueFd metadata_;
@@ -64,6 +67,7 @@ class VolumeFile final : public File {
   bool opened_ = false;  // the bitmap was asked for once, whatever came of it
   std::uint32_t openError_ = ERROR_SUCCESS;
   std::unique_ptr<AllocationBitmap> bitmap_;
+  std::optional<BtrfsChunkMap> chunkMap_;  // read on the first address-map request, once
   std::string why_;
 };
 

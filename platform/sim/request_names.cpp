@@ -11,7 +11,7 @@ namespace platform::sim {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::uint32_t>, 16> kControlCodes{{
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 17> kControlCodes{{
     {"IOCTL_DISK_GET_DRIVE_GEOMETRY", IOCTL_DISK_GET_DRIVE_GEOMETRY},
     {"IOCTL_DISK_GET_PARTITION_INFO", IOCTL_DISK_GET_PARTITION_INFO},
     {"IOCTL_DISK_GET_DRIVE_LAYOUT", IOCTL_DISK_GET_DRIVE_LAYOUT},
@@ -28,6 +28,7 @@ constexpr std::array<std::pair<std::string_view, std::uint32_t>, 16> kControlCod
     {"FSCTL_GET_VOLUME_BITMAP", FSCTL_GET_VOLUME_BITMAP},
     {"FSCTL_GET_RETRIEVAL_POINTERS", FSCTL_GET_RETRIEVAL_POINTERS},
     {"FSCTL_MOVE_FILE", FSCTL_MOVE_FILE},
+    {"IOCTL_VOLUME_GET_ADDRESS_MAP", IOCTL_VOLUME_GET_ADDRESS_MAP},
 }};
 
 constexpr std::array<std::string_view, 7> kServices{

@@ -191,6 +191,35 @@ Answer AnswerNtfsData(const VolumeSpec& v, const std::optional<PartitionSpec>& p
   return Give(out, d);
 }
 
+// A simulated btrfs volume answers an address map as a real one does; its declared cluster
+// numbers are the volume's own offsets, so the map is one plain run over the whole volume.
+Answer AnswerAddressMap(const VolumeSpec& v, const std::optional<PartitionSpec>& partition,
+                        std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  if (v.fileSystem != "btrfs") return Err(ERROR_INVALID_FUNCTION);
+  if (!v.mounted) return Err(ERROR_NOT_READY);
+  if (in.size() < 8) return Err(ERROR_INVALID_PARAMETER);
+  const std::int64_t asked = ReadLe<std::int64_t>(in.data(), 0);
+  if (asked < 0) return Err(ERROR_INVALID_PARAMETER);
+  if (out.size() < sizeof(AddressMapHeader) + sizeof(AddressMapEntry)) return Err(ERROR_INSUFFICIENT_BUFFER);
+  const std::int64_t bytes =
+      (partition ? partition->partitionLength : v.totalClusters * std::int64_t{v.bytesPerCluster}) / 512 * 512;
+  AddressMapHeader h{};
+  h.StartingAddress = asked;
+  if (asked < bytes && bytes > 0) {
+    h.EntryCount = 1;
+    h.StartingAddress = 0;
+    AddressMapEntry e{};
+    e.Address = 0;
+    e.Length = bytes;
+    e.Layout = ADDRESS_LAYOUT_PLAIN;
+    e.CopyCount = 1;
+    e.Copy[0] = 0;
+    StoreStruct(out, e, sizeof(AddressMapHeader));
+  }
+  StoreStruct(out, h);
+  return Ok(static_cast<std::uint32_t>(sizeof(AddressMapHeader) + h.EntryCount.get() * sizeof(AddressMapEntry)));
+}
+
 Answer AnswerRetrievalPointers(const std::vector<FileExtent>* extents, std::span<const std::uint8_t> in,
                                std::span<std::uint8_t> out) {
   if (in.size() < 8) return Err(ERROR_INVALID_PARAMETER);
@@ -408,6 +437,7 @@ class VolumeFile final : public SimFile {
       case FSCTL_GET_NTFS_VOLUME_DATA:
         if (!v.mounted) return Err(ERROR_NOT_READY);
         return AnswerNtfsData(v, state_->VolumePartition(volume_), out);
+      case IOCTL_VOLUME_GET_ADDRESS_MAP: return AnswerAddressMap(v, state_->VolumePartition(volume_), in, out);
       case FSCTL_MOVE_FILE: {
         // Only a volume whose description allows it is ever changed, and only in memory.
         const std::uint32_t error = MoveFileOnVolume(*state_, volume_, in);
