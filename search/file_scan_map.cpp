@@ -21,7 +21,7 @@ struct ReasonInfo {
   const char* Name;
   const char* Text;
 };
-constexpr std::array<ReasonInfo, 10> kReasons = {{
+constexpr std::array<ReasonInfo, 12> kReasons = {{
     {NotCheckedReason::None, "", ""},
     {NotCheckedReason::OpenFailed, "open_failed", "파일을 열 수 없음"},
     {NotCheckedReason::NoExtentMap, "no_extent_map", "이 파일시스템은 파일의 위치를 알려주지 않음"},

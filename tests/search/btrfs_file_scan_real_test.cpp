@@ -148,7 +148,7 @@ TEST_P(BtrfsAfterBalance, TheScanNamesTheSectorsWhereTheContentLies) {
   ASSERT_EQ(state.Outcomes.size(), 1u);
   EXPECT_EQ(state.Outcomes[0].Result, FileScanResult::Clean) << ReasonText(state.Outcomes[0].Reason);
   EXPECT_EQ(state.Outcomes[0].Sectors, static_cast<std::int64_t>(copies * kFileBytes / 512));
-  const FileMap map = MapFile(*machine, state.Volume, files[0]);
+  const FileMap map = MapFile(*machine, state.Volume, ScanFilesOf(files)[0]);
   std::vector<SectorRange> wanted;
   for (const std::int64_t s : starts) wanted.push_back({s, static_cast<std::int64_t>(kFileBytes / 512)});
   EXPECT_EQ(Joined(map.Ranges), wanted);
