@@ -19,6 +19,7 @@ namespace {
 using testsupport::Shell;
 
 constexpr const char* kCli = DRVPROBE_BINARY_DIR "/app/drvprobe-cli";
+constexpr const char* kReader = DRVPROBE_BINARY_DIR "/app/drvprobe-fsreader";
 
 enum class DiskKind { Blank, Partitioned };
 
@@ -183,7 +184,8 @@ TEST(ProbeReadsInGuestFileSystem, ABadSectorInTheInodeTableIsNeverRead) {
   testsupport::QemuGuestOptions options;
   options.Image = image;
   options.BadSectors = {badSector};
-  options.Files = {std::string(kCli) + ":/usr/bin/drvprobe-cli"};
+  // As root, the map's file-system reader is its own program, found beside the CLI.
+  options.Files = {std::string(kCli) + ":/usr/bin/drvprobe-cli", std::string(kReader) + ":/usr/bin/drvprobe-fsreader"};
   const auto run = testsupport::RunInQemuGuest(options, kInodeTableScript);
   ASSERT_TRUE(run.Finished()) << run.HarnessLog << run.Output;
   ASSERT_NE(run.Output.find("MOUNTED"), std::string::npos) << run.Output;
