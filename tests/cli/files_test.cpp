@@ -23,7 +23,16 @@ TEST(FilesCommand, ListsTheDemoVolumeOneLinePerFile) {
             "2005-01-01 A              2180992 C:\\WINDOWS\\system32\\ntoskrnl.exe\n"
             "2005-01-01 A              1033728 C:\\WINDOWS\\explorer.exe\n"
             "2005-01-01 AHS                211 C:\\boot.ini\n"
-            "2005-01-01 AHS         1610612736 C:\\pagefile.sys\n");
+            "2005-01-01 AHS         1610612736 C:\\pagefile.sys\n"
+            "2005-01-01 A               122880 C:\\Documents\\report2004.xls\n");
+}
+
+// The demo machine's disk has a bad sector under one file, so the demo shows a find.
+TEST(FilesCommand, TheDemoScanFindsTheFileOnTheBadSector) {
+  const CliRun run = RunCli({"--demo", "files", "--volume", "C", "--scan"});
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  EXPECT_NE(run.Out.find("C:\\Documents\\report2004.xls: BAD SECTORS 98765432,"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("with bad sectors: 1"), std::string::npos) << run.Out;
 }
 
 TEST(FilesCommand, FiltersFolderSortAndJson) {
@@ -31,8 +40,8 @@ TEST(FilesCommand, FiltersFolderSortAndJson) {
                        "--size-from", "1048576", "--sort", "size", "--descending"});
   ASSERT_EQ(run.Status, 0) << run.Err;
   const auto doc = nlohmann::json::parse(run.Out);
-  EXPECT_EQ(doc["FoundFiles"], 4);
-  EXPECT_EQ(doc["FoundBytes"], 2180992ull + 1033728ull + 211ull + 1610612736ull);
+  EXPECT_EQ(doc["FoundFiles"], 5);
+  EXPECT_EQ(doc["FoundBytes"], 2180992ull + 1033728ull + 211ull + 1610612736ull + 122880ull);
   ASSERT_EQ(doc["Files"].size(), 2u);
   EXPECT_EQ(doc["Files"][0]["Path"], "C:\\pagefile.sys");
   EXPECT_EQ(doc["Files"][0]["Size"], 1610612736);
@@ -96,7 +105,7 @@ TEST(FilesCommand, AnEntryThatCannotBeExaminedIsListedAndMakesTheResultIncomplet
   run = RunCli({"--machine", file, "--json", "files", "--volume", "C"});
   EXPECT_EQ(run.Status, 4) << run.Err;
   const auto doc = nlohmann::json::parse(run.Out);
-  EXPECT_EQ(doc["FoundFiles"], 4);
+  EXPECT_EQ(doc["FoundFiles"], 5);
   EXPECT_EQ(doc["UnreadableCount"], 1);
   EXPECT_EQ(doc["Complete"], false);
   ASSERT_EQ(doc["Unreadable"].size(), 1u);

@@ -209,8 +209,8 @@ class Unit3Test : public QObject {
     w.Search();
     QCOMPARE(answers.Texts(ui::MessageKind::YesNoCancel), QStringList{U(ui::texts::kAskAllFiles)});
     QCOMPARE(w.form.LastSearchOutcome(), search::SearchOutcome::Completed);
-    QCOMPARE(w.form.Label7->text(), QString("4"));
-    QCOMPARE(w.form.Engine().AllFiles.size(), 4u);
+    QCOMPARE(w.form.Label7->text(), QString("5"));
+    QCOMPARE(w.form.Engine().AllFiles.size(), 5u);
     QCOMPARE(w.form.Engine().AllFiles.front().Ext, std::string("EXE"));  // sorted by extension
   }
 
@@ -262,7 +262,7 @@ class Unit3Test : public QObject {
     w.Search();
     QCOMPARE(answers.Texts(ui::MessageKind::YesNoCancel), QStringList{U(ui::texts::kAskFiltered)});
     QCOMPARE(answers.Texts(ui::MessageKind::Error), QStringList{});
-    QCOMPARE(w.form.Engine().AllFiles.size(), 4u);
+    QCOMPARE(w.form.Engine().AllFiles.size(), 5u);
     QCOMPARE(w.form.Label7->text(), QString("2"));  // the two .exe files: the empty size box keeps all
   }
 
