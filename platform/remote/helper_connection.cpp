@@ -38,7 +38,7 @@ bool AnswerBefore(int socket, const std::optional<Clock::time_point>& deadline) 
 
 void HelperConnection::BoundCallsOnThisThread(std::chrono::milliseconds bound) { t_bound = bound; }
 
-bool HelperConnection::Lock(std::unique_lock<std::timed_mutex>& lock) {
+bool HelperConnection::Lock(std::unique_lock<CallGate>& lock) {
   if (t_bound.count() == 0) {
     lock.lock();
     return true;

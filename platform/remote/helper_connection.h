@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/remote/call_gate.h"
 #include "platform/remote/protocol.h"
 
 namespace platform::remote {
@@ -39,12 +40,12 @@ class HelperConnection {
   [[nodiscard]] bool Broken() const;
 
  private:
-  [[nodiscard]] bool Lock(std::unique_lock<std::timed_mutex>& lock);
+  [[nodiscard]] bool Lock(std::unique_lock<CallGate>& lock);
   [[nodiscard]] bool SendTold();
   [[nodiscard]] bool ReadAnswers(std::size_t keep, const std::optional<std::chrono::steady_clock::time_point>& deadline);
   bool Break();  // marks the connection broken; false with ERROR_DEVICE_NOT_CONNECTED
 
-  mutable std::timed_mutex mutex_;
+  mutable CallGate mutex_;
   UniqueFd socket_;
   bool broken_ = false;
   std::deque<MessageType> expected_;  // requests sent whose answers are still to be read, in order
