@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/cli_runner.h"
+#include "tests/support/setup_rule.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ TEST(FilesCommand, AnEntryThatCannotBeExaminedIsListedAndMakesTheResultIncomplet
 // Listing reads only what the user may read: it runs with the user's own rights, without
 // the helper (which is not even installed here).
 TEST(FilesCommand, ListingNeedsNoAdministratorRights) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the listing as another user";
-  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv missing";
+  if (::geteuid() != 0) DRVPROBE_SETUP_FAILED("needs root to run the listing as another user");
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) DRVPROBE_SETUP_FAILED("setpriv missing");
   const std::string as = "setpriv --reuid=65534 --regid=65534 --clear-groups " + testsupport::CliPath();
   int status = std::system((as + " files --volume C --folder usr/bin --name sh >/dev/null 2>&1").c_str());
   ASSERT_TRUE(WIFEXITED(status));

@@ -16,6 +16,7 @@
 
 #include "app/cli/text_out.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/setup_rule.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -73,7 +74,7 @@ CliRun RunIntoFullDevice(const std::vector<std::string>& args) {
 }
 
 TEST(CliOutput, StdoutThatCannotBeWrittenIsStatusTwoWithAMessage) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "this machine has no /dev/full";
+  if (::access("/dev/full", W_OK) != 0) DRVPROBE_SETUP_FAILED("this machine has no /dev/full");
   const std::vector<std::vector<std::string>> cases = {
       {"--help"},
       {"--demo", "list"},

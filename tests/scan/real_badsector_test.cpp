@@ -143,9 +143,9 @@ std::vector<std::string> OurDevices(platform::Machine& machine) {
 }
 
 TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
-  if (auto why = Unavailable()) GTEST_SKIP() << *why;
+  if (auto why = Unavailable()) DRVPROBE_SETUP_FAILED(*why);
   auto machine = platform::MakeLinuxMachine();
-  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  ASSERT_TRUE(machine) << "the Linux backend could not be made";
   BadSectorDevice device;
   if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
 
@@ -203,9 +203,9 @@ TEST(RealBadSectors, TheScanFindsExactlyTheBadSectors) {
 // A fast scan stopped, and a fast scan whose device goes away, while a request is in flight
 // on the device: both end as the precise scan ends, and nothing is read after the reader.
 TEST(RealBadSectors, FastScanStopsAndLosesTheDeviceWithARequestInFlight) {
-  if (auto why = Unavailable()) GTEST_SKIP() << *why;
+  if (auto why = Unavailable()) DRVPROBE_SETUP_FAILED(*why);
   auto machine = platform::MakeLinuxMachine();
-  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  ASSERT_TRUE(machine) << "the Linux backend could not be made";
   BadSectorDevice device;
   if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
   const std::vector<std::string> added = OurDevices(*machine);
@@ -263,7 +263,7 @@ long long ListedIndex(const std::string& devicePath, const std::string& dir);
 TEST(RealBadSectors, TheWholeDriveRangeReadsPastTheGeometrysLastCylinder) {
   if (auto why = Unavailable()) DRVPROBE_SETUP_FAILED(*why);
   auto machine = platform::MakeLinuxMachine();
-  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  ASSERT_TRUE(machine) << "the Linux backend could not be made";
   BadSectorDevice device;
   if (!device.Why().empty()) DRVPROBE_SETUP_FAILED(device.Why());
   const std::vector<std::string> added = OurDevices(*machine);
@@ -337,7 +337,7 @@ std::optional<std::chrono::milliseconds> WaitFor(const std::function<bool()>& re
 TEST(RealBadSectors, CtrlCDuringAHungReadIsAcknowledgedAndASecondOneQuits) {
   if (auto why = Unavailable()) DRVPROBE_SETUP_FAILED(*why);
   auto machine = platform::MakeLinuxMachine();
-  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  ASSERT_TRUE(machine) << "the Linux backend could not be made";
   constexpr int kHangMs = 8000;
   const std::string hang = "6000-6000:" + std::to_string(kHangMs);
   BadSectorDevice device(hang.c_str());

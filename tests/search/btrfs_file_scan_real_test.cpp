@@ -122,7 +122,7 @@ TEST_P(BtrfsAfterBalance, TheScanNamesTheSectorsWhereTheContentLies) {
   ASSERT_EQ(starts.size(), copies) << "copies of the file's first block on the disk";
 
   auto machine = platform::MakeLinuxMachine();
-  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  ASSERT_TRUE(machine) << "the Linux backend could not be made";
   const auto letter = LetterOf(*machine, "btrfs-marker.txt");
   ASSERT_TRUE(letter) << "the btrfs volume has no letter";
   const std::vector<std::string> files = {std::string(1, *letter) + ":\\known.bin"};
@@ -178,7 +178,7 @@ TEST(BtrfsOnTwoDevices, FilesAreNotChecked) {
   }
   ASSERT_EQ(Shell("sync").Status, 0);
   auto machine = platform::MakeLinuxMachine();
-  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  ASSERT_TRUE(machine) << "the Linux backend could not be made";
   const auto letter = LetterOf(*machine, "btrfs-two-marker.txt");
   ASSERT_TRUE(letter) << "the btrfs volume has no letter";
   FileScanState state;

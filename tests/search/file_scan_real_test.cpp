@@ -117,7 +117,7 @@ std::optional<char> LetterOf(platform::Machine& machine, const std::string& mark
 }
 
 TEST(RealFileScan, TheFileOverABadSectorIsNamedWithThatSector) {
-  if (auto why = Unavailable()) GTEST_SKIP() << *why;
+  if (auto why = Unavailable()) DRVPROBE_SETUP_FAILED(*why);
   testsupport::TempDir dir;
   const std::string content = dir.Path() + "/content", fsImage = dir.Path() + "/fs.img", disk = dir.Path() + "/disk.img";
   std::filesystem::create_directories(content);
@@ -149,7 +149,7 @@ TEST(RealFileScan, TheFileOverABadSectorIsNamedWithThatSector) {
   if (!served.Why().empty()) DRVPROBE_SETUP_FAILED(served.Why());
 
   auto machine = platform::MakeLinuxMachine();
-  if (!machine) GTEST_SKIP() << "the Linux backend is not built";
+  ASSERT_TRUE(machine) << "the Linux backend could not be made";
   const auto letter = LetterOf(*machine, "filescan-marker.txt");
   ASSERT_TRUE(letter) << "the mounted partition has no letter";
   const std::string root(1, *letter);
@@ -248,7 +248,7 @@ class Ext4Disk {
 // a device after the listing are never opened (inotify sees every open of the folder's
 // entries), let alone sent an ioctl; a name holding a backslash is scanned like any other.
 TEST(RealFileScan, OnlyTheRegularFilesListedAreOpened) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for loop devices, mounts and device nodes";
+  if (::geteuid() != 0) DRVPROBE_SETUP_FAILED("needs root for loop devices, mounts and device nodes");
   if (auto why = testsupport::LoopDevicesUnavailable()) DRVPROBE_SETUP_FAILED(*why);
   testsupport::TempDir dir;
   Ext4Disk disk(dir.Path());
@@ -327,7 +327,7 @@ TEST(RealFileScan, OnlyTheRegularFilesListedAreOpened) {
 // volume's letter still leads to the volume's own mount (here the FUSE mount's shorter
 // mount point would otherwise win).
 TEST(RealFileScan, AFuseMountNamedAfterTheDeviceDoesNotStandForIt) {
-  if (auto why = Unavailable()) GTEST_SKIP() << *why;
+  if (auto why = Unavailable()) DRVPROBE_SETUP_FAILED(*why);
   testsupport::TempDir dir;
   Ext4Disk disk(dir.Path());
   if (!disk.Why().empty()) DRVPROBE_SETUP_FAILED(disk.Why());
@@ -376,7 +376,7 @@ std::optional<std::int64_t> InodeByte(const std::string& fsImage, const std::str
 // counted, `files` says the listing is incomplete (exit 4), and the scan of the rest runs
 // to its end (on ext the data area starts at the volume's first byte, whatever the bitmap).
 TEST(RealFileScan, UnreadableInodesAndADamagedBitmapCostOnlyTheirFiles) {
-  if (auto why = Unavailable()) GTEST_SKIP() << *why;
+  if (auto why = Unavailable()) DRVPROBE_SETUP_FAILED(*why);
   testsupport::TempDir dir;
   const std::string content = dir.Path() + "/content", fsImage = dir.Path() + "/fs.img", disk = dir.Path() + "/disk.img";
   std::filesystem::create_directories(content);
