@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/ui_gap_probe.h"
 #include "platform/sim/sim_machine.h"
 #include "ui/fonts.h"
 #include "ui/unit3.h"
@@ -66,22 +67,14 @@ Run ScanInWindow(const std::string& description) {
   form.SpeedButton4Click();  // the search; its question is answered Yes
   while (form.Searching()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
-  QElapsedTimer clock;
-  std::int64_t lastTick = -1;
   Run run;
-  QTimer probe;
-  probe.setTimerType(Qt::PreciseTimer);
-  probe.setInterval(5);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    const std::int64_t now = clock.elapsed();
-    if (lastTick >= 0) run.longestGapMs = std::max(run.longestGapMs, now - lastTick);
-    lastTick = now;
-  });
-  clock.start();
-  probe.start();
+  bench::UiGapProbe probe;
+  probe.Start();
   form.SpeedButton1Click();
   while (form.FileScanRunning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  run.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  run.seconds = probe.Seconds();
+  probe.Stop();
+  run.longestGapMs = probe.LongestGapMs();
   run.rows = form.ListView1->topLevelItemCount();
   return run;
 }

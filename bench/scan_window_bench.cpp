@@ -38,6 +38,7 @@
 #include "scan/surface_scan.h"
 #include "ui/fonts.h"
 #include "ui/unit2.h"
+#include "bench/ui_gap_probe.h"
 #include "tests/support/quiet_scan_observer.h"
 #include "tests/support/test_support.h"
 #include "ui/widgets/message_service.h"
@@ -104,26 +105,17 @@ Run WindowScan(platform::Machine& machine, const ui::ScanRequest& request, const
   form.show();
   QApplication::processEvents();
 
-  QElapsedTimer clock;
-  std::int64_t lastTick = -1;
   Run run;
-  QTimer probe;
-  probe.setTimerType(Qt::PreciseTimer);
-  probe.setInterval(5);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    const std::int64_t now = clock.elapsed();
-    if (lastTick >= 0) run.longestGapMs = std::max(run.longestGapMs, now - lastTick);
-    lastTick = now;
-  });
+  bench::UiGapProbe probe;
   const double cpu0 = CpuSeconds();
-  clock.start();
-  probe.start();
+  probe.Start();
   form.SpeedButton3->click();
   // Sleeps until an event comes (the probe ticks every 5 ms), as an application's loop does.
   while (form.Scanning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  run.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  run.seconds = probe.Seconds();
   run.cpuSeconds = CpuSeconds() - cpu0;
-  probe.stop();
+  probe.Stop();
+  run.longestGapMs = probe.LongestGapMs();
   run.bytes = form.State.BytesScanned.load();
   run.longestSliceMs = form.LongestDrainSliceMs();
   return run;
